@@ -1,0 +1,17 @@
+# Fails when a header of SDL or libopenmpt is included outside the layer that owns it.
+file(GLOB_RECURSE sources ${SOURCE_DIR}/driver/* ${SOURCE_DIR}/effects/* ${SOURCE_DIR}/video/*
+     ${SOURCE_DIR}/resources/* ${SOURCE_DIR}/music/* ${SOURCE_DIR}/platform/*)
+set(failed "")
+foreach(f ${sources})
+  file(READ ${f} text)
+  file(RELATIVE_PATH rel ${SOURCE_DIR} ${f})
+  if(text MATCHES "#include *[<\"]SDL" AND NOT rel MATCHES "^platform/sdl/")
+    list(APPEND failed "${rel} includes SDL")
+  endif()
+  if(text MATCHES "#include *[<\"]libopenmpt" AND NOT rel MATCHES "^music/")
+    list(APPEND failed "${rel} includes libopenmpt")
+  endif()
+endforeach()
+if(failed)
+  message(FATAL_ERROR "Layer check failed:\n  ${failed}")
+endif()

@@ -1,0 +1,64 @@
+// The music kit: XM playback over libopenmpt with the status as heard, the sync command
+// (effect 32) delivered to a callback at safe points, looping, master volume and position jumps.
+// Every operation that returns bool gives true on success; on failure music_last_error() holds
+// the reason.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct MusicStatus {
+    uint32_t position;  // song position (order list index)
+    uint32_t pattern;
+    uint32_t row;
+    int32_t sync_value;  // parameter of the last sync command heard, -1 before the first
+    uint32_t loop_count;
+};
+
+struct MusicModuleData;
+using MusicModule = MusicModuleData*;
+// Sync value, song position, row.
+using MusicSyncCallback = void (*)(uint32_t sync_value, uint32_t position, uint32_t row);
+
+// Error codes of music_last_error().
+enum MusicError : int {
+    kMusicOk = 0,
+    kMusicFileMissing = 1,
+    kMusicFileUnreadable = 2,
+    kMusicNotXm = 3,
+    kMusicBadHandle = 4,
+    kMusicNoOutput = 5,
+    kMusicNotInitialised = 6,
+    kMusicStatusFailed = 7,
+};
+
+// What the setup screen chose; music_init() opens the output with it.
+struct MusicSettings {
+    std::string device;  // "" = default device
+    bool no_sound = false;
+    int rate_hz = 48000;
+    bool stereo = true;
+    int interpolation = 8;  // libopenmpt filter taps: 1, 2, 4 or 8
+};
+extern MusicSettings MusicConfig;
+
+bool music_startup();
+// The sound-setup screen. false with music_last_error() == 0: the user left it.
+bool music_config_screen();
+int music_last_error();
+const char* music_error_text(int code);
+// Display refresh in thousandths of a hertz, 0 when not measurable.
+uint32_t music_refresh_rate();
+bool music_init();
+MusicModule music_load_module(const char* file_name);
+bool music_start_timer(uint32_t rate_mhz, bool display_sync);
+// 0 on failure, else the handle (1..16).
+uint32_t music_play_module(MusicModule module, bool loop);
+bool music_get_status(uint32_t handle, MusicStatus* status);
+bool music_set_position(uint32_t handle, uint32_t position);
+bool music_set_volume(uint32_t handle, uint32_t volume);
+bool music_set_sync_callback(uint32_t handle, MusicSyncCallback callback);
+bool music_stop_module(uint32_t handle);
+bool music_free_module(MusicModule module);
+bool music_stop_timer();
+bool music_close();

@@ -1,0 +1,79 @@
+// The interface a platform backend implements. The free functions of platform.h forward to the
+// backend installed at start-up; the shared state (Screen, Dac, key buffer) lives in platform.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // Clock in nanoseconds since the backend started. Does not run safe points.
+    virtual uint64_t now_ns() = 0;
+    // Lets the clock move on by at least one small step and services the backend (events,
+    // presenting, audio on the virtual backend). Called by every busy read: the retrace bit, the
+    // key buffer test, the music status poll.
+    virtual void tick() = 0;
+    // Waits until the clock reaches deadline_ns, servicing the backend meanwhile.
+    virtual void wait_until(uint64_t deadline_ns) = 0;
+    // Mode switch (the shared state has already been updated by platform.cpp).
+    virtual void video_mode_changed(int mode) = 0;
+    virtual uint32_t refresh_rate_mhz() = 0;
+
+    // Waits for one console key and returns its character code (console read without echo).
+    virtual int read_console_key() = 0;
+    virtual void console_write(const char* text) = 0;
+    // Called by set_video_mode(0x03) to clear the text console.
+    virtual void console_clear() = 0;
+
+    virtual std::vector<std::string> audio_device_names() = 0;
+    virtual bool audio_open(const char* device, AudioFormat& format, AudioRenderFn render,
+                            void* user, std::string& error) = 0;
+    virtual uint64_t audio_heard_frames() = 0;
+    virtual bool audio_is_silent() = 0;
+    virtual void audio_close() = 0;
+    virtual void audio_lock() = 0;
+    virtual void audio_unlock() = 0;
+
+    // Closes windows and devices and restores the terminal; called once before the process ends.
+    virtual void shutdown() = 0;
+};
+
+// Installs the backend (owned by the caller, alive until the process ends).
+void platform_install(Backend* backend);
+Backend& platform_backend();
+
+// Shared helpers for backends.
+// Retrace timing: a 70 Hz refresh whose last part is the vertical retrace.
+inline constexpr uint64_t kRefreshPeriodNs = 1000000000000ull / kRefreshRateMhz;  // 14285714
+// The VGA's 70 Hz mode has 449 lines a frame, 49 of them outside the picture: that share of
+// each period is the retrace window.
+inline constexpr uint64_t kRetraceNs = kRefreshPeriodNs * 49 / 449;
+// Index of the refresh that contains time t; retrace of refresh n spans
+// [retrace_start_ns(n), (n + 1) * period).
+constexpr uint64_t refresh_index(uint64_t t_ns) { return t_ns / kRefreshPeriodNs; }
+constexpr uint64_t retrace_start_ns(uint64_t n) {
+    return n * kRefreshPeriodNs + (kRefreshPeriodNs - kRetraceNs);
+}
+constexpr bool in_retrace_at(uint64_t t_ns) {
+    return t_ns % kRefreshPeriodNs >= kRefreshPeriodNs - kRetraceNs;
+}
+// Start of the first retrace strictly after t.
+constexpr uint64_t next_retrace_start_after(uint64_t t_ns) {
+    const uint64_t n = refresh_index(t_ns);
+    const uint64_t here = retrace_start_ns(n);
+    return here > t_ns ? here : retrace_start_ns(n + 1);
+}
+
+// Turns Screen through the colour table into 320x200 RGB (8 bits per channel, 192000 bytes).
+void render_rgb_frame(uint8_t* rgb_out);
+
+// Key buffer, filled by the backends (a full buffer drops the key, as the BIOS does).
+void key_buffer_push(uint16_t code);
+void key_buffer_clear();
+// Marks the window as closed by the user.
+void platform_request_quit();

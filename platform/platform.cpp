@@ -1,0 +1,218 @@
+// Shared platform state (frame memory, colour table, key buffer, video mode) and the free
+// functions that forward to the installed backend.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/backend.h"
+
+uint8_t Screen[kScreenBytes];
+ColourTable Dac;
+DisplayOptions Display;
+
+namespace {
+
+Backend* installed = nullptr;
+int video_mode = 0;
+SafePointHook safe_point_hook = nullptr;
+bool in_safe_point = false;
+bool quit_requested = false;
+bool quit_armed = false;
+bool quit_thrown = false;
+
+// The BIOS keeps 15 keys in its 32-byte ring; a key that arrives when it is full is dropped.
+constexpr int kKeyBufferSize = 16;
+uint16_t key_ring[kKeyBufferSize];
+int key_head = 0;
+int key_tail = 0;
+
+struct DefaultPalette {
+    uint8_t rgb[256][3] = {};
+    DefaultPalette() {
+        static const uint8_t ega[16][3] = {
+            {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
+            {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
+            {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
+        static const uint8_t grey[16] = {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63};
+        // Nine hue wheels of 24 colours: three intensities, each at three saturations. Each
+        // wheel walks blue -> magenta -> red -> yellow -> green -> cyan over five levels.
+        static const uint8_t levels[9][5] = {
+            {0, 16, 31, 47, 63},  {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
+            {0, 7, 14, 21, 28},   {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
+            {0, 4, 8, 12, 16},    {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
+        static const uint8_t wheel[24][3] = {
+            {0, 0, 4}, {1, 0, 4}, {2, 0, 4}, {3, 0, 4}, {4, 0, 4}, {4, 0, 3}, {4, 0, 2}, {4, 0, 1},
+            {4, 0, 0}, {4, 1, 0}, {4, 2, 0}, {4, 3, 0}, {4, 4, 0}, {3, 4, 0}, {2, 4, 0}, {1, 4, 0},
+            {0, 4, 0}, {0, 4, 1}, {0, 4, 2}, {0, 4, 3}, {0, 4, 4}, {0, 3, 4}, {0, 2, 4}, {0, 1, 4}};
+        for (int i = 0; i < 16; ++i) {
+            std::memcpy(rgb[i], ega[i], 3);
+            rgb[16 + i][0] = rgb[16 + i][1] = rgb[16 + i][2] = grey[i];
+        }
+        for (int block = 0; block < 9; ++block) {
+            for (int h = 0; h < 24; ++h) {
+                for (int c = 0; c < 3; ++c) {
+                    rgb[32 + block * 24 + h][c] = levels[block][wheel[h][c]];
+                }
+            }
+        }
+        // Entries 248..255 stay black.
+    }
+};
+
+Backend& backend() {
+    if (installed == nullptr) {
+        std::fputs("sarvel: no platform backend installed\n", stderr);
+        std::abort();
+    }
+    return *installed;
+}
+
+// Entry of every platform call that may wait or poll: deliver pending interrupt work, and end
+// the show's timeline once the window has been closed.
+void enter_call() {
+    platform_safe_point();
+    if (quit_requested && quit_armed && !quit_thrown && !in_safe_point) {
+        quit_thrown = true;
+        throw QuitRequested{};
+    }
+}
+
+}  // namespace
+
+const uint8_t (&vga_default_palette())[256][3] {
+    static const DefaultPalette palette;
+    return palette.rgb;
+}
+
+void platform_install(Backend* b) { installed = b; }
+Backend& platform_backend() { return backend(); }
+
+void set_video_mode(int mode) {
+    video_mode = mode;
+    if (mode == kModeGraphics) {
+        std::memset(Screen, 0, sizeof Screen);
+        std::memcpy(Dac.rgb, vga_default_palette(), sizeof Dac.rgb);
+        Dac.write_index = 0;
+        Dac.component = 0;
+    }
+    backend().video_mode_changed(mode);
+    if (mode == kModeText) backend().console_clear();
+}
+
+int current_video_mode() { return video_mode; }
+
+void dac_write_index(uint8_t i) {
+    Dac.write_index = i;
+    Dac.component = 0;
+}
+
+void dac_write_data(uint8_t v) {
+    Dac.rgb[Dac.write_index][Dac.component] = v & 63u;
+    if (++Dac.component == 3) {
+        Dac.component = 0;
+        ++Dac.write_index;  // wraps from 255 to 0 like the hardware's 8-bit index
+    }
+}
+
+bool in_vertical_retrace() {
+    enter_call();
+    backend().tick();
+    return in_retrace_at(backend().now_ns());
+}
+
+uint32_t platform_refresh_rate_mhz() { return backend().refresh_rate_mhz(); }
+uint64_t platform_now_ns() { return backend().now_ns(); }
+
+bool key_available() {
+    enter_call();
+    backend().tick();
+    return key_head != key_tail;
+}
+
+uint16_t read_key() {
+    enter_call();
+    while (key_head == key_tail) {
+        backend().wait_until(backend().now_ns() + 1000000);
+        enter_call();
+        // A closed window never sends another key: answer as if Esc had been pressed.
+        if (quit_requested && key_head == key_tail) return kKeyEsc;
+    }
+    const uint16_t code = key_ring[key_head];
+    key_head = (key_head + 1) % kKeyBufferSize;
+    return code;
+}
+
+void key_buffer_push(uint16_t code) {
+    const int next = (key_tail + 1) % kKeyBufferSize;
+    if (next == key_head) return;  // full: the key is lost, as on the PC
+    key_ring[key_tail] = code;
+    key_tail = next;
+}
+
+void key_buffer_clear() { key_head = key_tail = 0; }
+
+int read_console_key() { return backend().read_console_key(); }
+
+void console_print(const char* text) { backend().console_write(text); }
+
+void console_puts(const char* text) {
+    backend().console_write(text);
+    backend().console_write("\n");
+}
+
+void delay_ms(uint32_t ms) {
+    enter_call();
+    if (ms == 0) return;
+    backend().wait_until(backend().now_ns() + uint64_t{ms} * 1000000u);
+}
+
+std::vector<std::string> audio_device_names() { return backend().audio_device_names(); }
+
+bool audio_open(const char* device, AudioFormat& format, AudioRenderFn render, void* user,
+                std::string& error) {
+    return backend().audio_open(device, format, render, user, error);
+}
+
+uint64_t audio_heard_frames() { return backend().audio_heard_frames(); }
+bool audio_is_silent() { return backend().audio_is_silent(); }
+void audio_close() { backend().audio_close(); }
+void audio_lock() { backend().audio_lock(); }
+void audio_unlock() { backend().audio_unlock(); }
+
+void platform_set_safe_point_hook(SafePointHook hook) { safe_point_hook = hook; }
+
+void platform_safe_point() {
+    if (in_safe_point || safe_point_hook == nullptr) return;
+    in_safe_point = true;
+    try {
+        safe_point_hook();
+    } catch (...) {
+        in_safe_point = false;
+        throw;
+    }
+    in_safe_point = false;
+}
+
+void platform_request_quit() { quit_requested = true; }
+bool platform_quit_requested() { return quit_requested; }
+void platform_arm_quit(bool armed) { quit_armed = armed; }
+
+[[noreturn]] void platform_exit(int code) {
+    std::fflush(stdout);
+    if (installed != nullptr) installed->shutdown();
+    std::fflush(stdout);
+    std::exit(code);
+}
+
+void render_rgb_frame(uint8_t* rgb_out) {
+    uint8_t lut[256][3];
+    for (int i = 0; i < 256; ++i) {
+        for (int c = 0; c < 3; ++c) lut[i][c] = dac6_to_8(Dac.rgb[i][c]);
+    }
+    for (std::size_t p = 0; p < kScreenBytes; ++p) {
+        const uint8_t* colour = lut[Screen[p]];
+        rgb_out[3 * p] = colour[0];
+        rgb_out[3 * p + 1] = colour[1];
+        rgb_out[3 * p + 2] = colour[2];
+    }
+}

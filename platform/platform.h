@@ -1,0 +1,150 @@
+// What the PC gave the show: VGA frame memory and colour table, the retrace bit, the BIOS key
+// buffer, the console, a millisecond delay and audio out. Two backends (sdl, virtual) stand
+// behind these free functions; portable code sees nothing else of them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- VGA frame memory and colour table (shared state, owned here) ----
+
+inline constexpr int kScreenWidth = 320;
+inline constexpr int kScreenHeight = 200;
+inline constexpr std::size_t kScreenBytes = 64000;
+
+// The visible frame: pixel (x, y) at byte y * 320 + x, one colour-table index per pixel.
+extern uint8_t Screen[kScreenBytes];
+
+// The VGA DAC: 256 entries of 6-bit red, green, blue, a write index and a component position.
+struct ColourTable {
+    uint8_t rgb[256][3];
+    uint8_t write_index;  // entry that the next data write fills
+    uint8_t component;    // 0 red, 1 green, 2 blue
+};
+extern ColourTable Dac;
+
+// Video modes of the BIOS mode set.
+inline constexpr int kModeText = 0x03;
+inline constexpr int kModeGraphics = 0x13;
+
+// 0x13: graphics window shown, Screen cleared, colour table loaded with the VGA default palette.
+// 0x03: back to the text console (window closed; the terminal is cleared when it is one).
+void set_video_mode(int mode);
+// The mode set last (0 before the first set).
+int current_video_mode();
+
+// Port 0x3C8: next data writes fill entry i, starting with red.
+void dac_write_index(uint8_t i);
+// Port 0x3C9: stores the low six bits of v into the current component; after blue the index
+// advances by one and the position returns to red.
+void dac_write_data(uint8_t v);
+
+// Port 0x3DA bit 3: true while the display is in its vertical retrace.
+bool in_vertical_retrace();
+
+// The one place a 6-bit colour-table value becomes an 8-bit display value (0..63 -> 0..255).
+constexpr uint8_t dac6_to_8(uint8_t v) {
+    const unsigned six = v & 63u;
+    return static_cast<uint8_t>((six << 2) | (six >> 4));
+}
+
+// The VGA mode 13h default palette, 256 entries of 6-bit values, from its known construction.
+const uint8_t (&vga_default_palette())[256][3];
+
+// ---- display timing ----
+
+// Refresh period of the virtual VGA: 70 Hz.
+inline constexpr uint32_t kRefreshRateMhz = 70000;  // thousandths of a hertz
+// Refresh rate that the music kit measures, in thousandths of a hertz (0: not measurable).
+uint32_t platform_refresh_rate_mhz();
+
+// Monotonic clock of the backend, nanoseconds since the backend started (virtual time on the
+// virtual backend).
+uint64_t platform_now_ns();
+
+// ---- keyboard (BIOS-like buffer of 16-bit codes: scan code high byte, character low byte) ----
+
+inline constexpr uint16_t kKeyEsc = 0x011B;
+constexpr uint16_t make_key_code(uint8_t scan_code, uint8_t character) {
+    return static_cast<uint16_t>((scan_code << 8) | character);
+}
+
+// BIOS service 11h: a key waits in the buffer (not removed).
+bool key_available();
+// BIOS service 10h: removes and returns the next key, waiting for one when the buffer is empty.
+uint16_t read_key();
+// Console read without echo: waits for one key on the terminal and returns its character code.
+int read_console_key();
+
+// ---- console ----
+
+// Formatted print: the text carries its own line breaks.
+void console_print(const char* text);
+// Line print: the text followed by a line break.
+void console_puts(const char* text);
+
+// ---- delay ----
+
+// Returns after ms milliseconds; 0 returns at once.
+void delay_ms(uint32_t ms);
+
+// ---- audio out ----
+
+struct AudioFormat {
+    int rate_hz = 48000;
+    int channels = 2;  // 1 or 2, 16-bit signed interleaved samples
+};
+
+// Fills `frames` sample frames at `out`. Called on the audio thread (sdl backend) or on the main
+// thread inside platform calls (virtual backend, and the clock-driven "No sound" output).
+using AudioRenderFn = void (*)(void* user, int16_t* out, int frames);
+
+// Names of the playback devices the backend can open.
+std::vector<std::string> audio_device_names();
+// Opens an output: device is a name from audio_device_names(), "" for the default device, or
+// nullptr for no device at all (played against the clock). On failure returns false with a
+// message in error. The format may be changed to what the device gives.
+bool audio_open(const char* device, AudioFormat& format, AudioRenderFn render, void* user,
+                std::string& error);
+// Sample frames that have reached the listener so far (estimated for a real device).
+uint64_t audio_heard_frames();
+// True when the output runs without a device (chosen, or fallen back to after a device loss).
+bool audio_is_silent();
+void audio_close();
+// Runs `fn` with the audio thread held off (no render call is in progress meanwhile).
+void audio_lock();
+void audio_unlock();
+
+// ---- safe points ----
+
+// Work that the show's original ran from interrupts (the sync callback) is delivered at safe
+// points: at the entry of every platform call that reads the clock, waits or reads keys. A hook
+// is never re-entered: while it runs, no safe point delivers.
+using SafePointHook = void (*)();
+void platform_set_safe_point_hook(SafePointHook hook);
+// Called by the backends; portable code does not call it.
+void platform_safe_point();
+
+// ---- shutdown ----
+
+// Ends the process with the given exit code after the backend has closed its window and
+// restored the terminal.
+[[noreturn]] void platform_exit(int code);
+// True once the user closed the window.
+bool platform_quit_requested();
+// Closing the window ends the show through its normal shutdown: while armed, the first platform
+// call after the close throws QuitRequested (once); the driver catches it around the timeline.
+struct QuitRequested {};
+void platform_arm_quit(bool armed);
+
+// Window preferences chosen on the setup screen (the sdl backend reads them when it opens its
+// window; the virtual backend ignores them).
+enum class ScaleMode { Nearest43, IntegerAspect, SharpBilinear };
+struct DisplayOptions {
+    bool fullscreen = false;
+    ScaleMode scale = ScaleMode::SharpBilinear;
+    int visual_offset_ms = 0;  // added to the music's heard time
+};
+extern DisplayOptions Display;

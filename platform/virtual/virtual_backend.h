@@ -1,0 +1,42 @@
+// The virtual platform: no window and no device. Time advances only when the program waits, so
+// the same run gives the same bytes: the tests and the recorder run the show here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/backend.h"
+
+struct VirtualOptions {
+    // Keys put into the key buffer once virtual time reaches their time (ns, key code).
+    std::vector<std::pair<uint64_t, uint16_t>> key_script;
+    // Answers of read_console_key, in order; when used up it answers 13 (Enter).
+    std::vector<int> console_keys;
+    // What music_refresh_rate reports (0 tests the warning path).
+    uint32_t refresh_rate_mhz = kRefreshRateMhz;
+    // Time a busy read (retrace bit, key test, music poll) lets pass.
+    uint64_t tick_ns = 20000;
+    // The setup screen is left by the user (its "User exit!" path).
+    bool leave_setup = false;
+    // Console output is also written to standard output.
+    bool echo_console = true;
+    // Called at each retrace start with the refresh number (Screen and Dac as presented).
+    std::function<void(uint64_t refresh)> on_present;
+    // Called with each block of rendered audio (interleaved 16-bit frames).
+    std::function<void(const int16_t* samples, int frames, int channels)> on_audio;
+    // Virtual time after which the run is ended as hung (0: no limit).
+    uint64_t time_limit_ns = 0;
+};
+
+// Installs the virtual backend with these options (replacing an earlier virtual backend).
+void virtual_backend_install(VirtualOptions options);
+VirtualOptions& virtual_options();
+// All console output so far.
+const std::string& virtual_console_text();
+// Number of retrace starts presented so far.
+uint64_t virtual_presented_frames();
+// Advances virtual time to t without waiting on anything else (for tests).
+void virtual_advance_to(uint64_t t_ns);
