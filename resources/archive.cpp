@@ -1,0 +1,248 @@
+// The packed data archive: index reading with its limits enforced, lookup by name, and the one
+// stream, bounded to the entry opened last.
+#include "resources/archive.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "resources/pcx.h"
+
+ArchiveEntry ArchiveIndex[kArchiveSlots];
+uint32_t ArchiveEntryCount = 0;
+uint32_t LastOpenedEntry = 0;
+
+// The file and the window of it that reads may touch: [entry_start, entry_end), absolute.
+struct ArchiveStream {
+    std::FILE* file = nullptr;
+    uint64_t position = 0;
+    uint64_t entry_start = 0;
+    uint64_t entry_end = 0;
+};
+
+namespace {
+
+ArchiveStream TheStream;
+ArchiveStream* OpenStream = nullptr;  // null while no archive is open
+std::string ArchiveFileName = "sarvel.dat";
+std::string LastError;
+
+void reset_archive() {
+    if (TheStream.file != nullptr) std::fclose(TheStream.file);
+    TheStream = ArchiveStream{};
+    OpenStream = nullptr;
+    std::memset(ArchiveIndex, 0, sizeof ArchiveIndex);
+    ArchiveEntryCount = 0;
+    LastOpenedEntry = 0;
+}
+
+int fail(const std::string& reason) {
+    LastError = ArchiveFileName + ": " + reason;
+    reset_archive();
+    return 0;
+}
+
+bool read_u32(std::FILE* file, uint32_t& value) {
+    uint8_t b[4];
+    if (std::fread(b, 1, 4, file) != 4) return false;
+    value = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+            static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+    return true;
+}
+
+char lower_ascii(int c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+}
+
+}  // namespace
+
+int archive_open(const char* file_name) {
+    reset_archive();
+    LastError.clear();
+    ArchiveFileName = file_name;
+
+    std::FILE* file = std::fopen(file_name, "rb");
+    if (file == nullptr) return fail(std::string("cannot open: ") + std::strerror(errno));
+    TheStream.file = file;
+
+    uint64_t file_size = 0;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const long end = std::ftell(file);
+        if (end > 0) file_size = static_cast<uint64_t>(end);
+    }
+    std::fseek(file, 0, SEEK_SET);
+
+    uint32_t count = 0;
+    if (!read_u32(file, count)) return fail("file ends inside the index (no entry count)");
+    if (count > static_cast<uint32_t>(kArchiveSlots)) {
+        return fail("index holds " + std::to_string(count) + " records, more than " +
+                    std::to_string(kArchiveSlots));
+    }
+
+    for (uint32_t i = 0; i < count; ++i) {
+        ArchiveEntry& entry = ArchiveIndex[i];
+        std::size_t length = 0;
+        for (;;) {
+            const int c = std::fgetc(file);
+            if (c == EOF) {
+                return fail("file ends inside the index (record " + std::to_string(i) + ")");
+            }
+            if (length == sizeof entry.name - 1 && c != 0) {
+                entry.name[length] = 0;
+                return fail("index record " + std::to_string(i) + " has a name longer than " +
+                            std::to_string(sizeof entry.name - 1) + " characters (\"" +
+                            entry.name + "...\")");
+            }
+            entry.name[length++] = lower_ascii(c);
+            if (c == 0) break;
+        }
+        uint32_t start = 0;
+        uint32_t size = 0;
+        if (!read_u32(file, start) || !read_u32(file, size)) {
+            return fail("file ends inside the index (record " + std::to_string(i) + ")");
+        }
+        if (static_cast<uint64_t>(start) + size > file_size) {
+            return fail(std::string("entry \"") + entry.name + "\" reaches past the end of the file");
+        }
+        entry.start_offset = start;
+        entry.last_byte_offset = size - 1;  // a size of 0 wraps to 0xFFFFFFFF, as stored
+    }
+
+    ArchiveEntryCount = count;
+    OpenStream = &TheStream;
+    return 1;
+}
+
+ArchiveStream* archive_open_entry(const char* name) {
+    if (OpenStream == nullptr || name == nullptr) return nullptr;
+    for (uint32_t i = 0; i < ArchiveEntryCount; ++i) {
+        if (std::strcmp(ArchiveIndex[i].name, name) != 0) continue;
+        const ArchiveEntry& entry = ArchiveIndex[i];
+        TheStream.entry_start = entry.start_offset;
+        // last_byte_offset + 1 undoes the stored size - 1 (0xFFFFFFFF + 1 = 0 in 64 bits too).
+        TheStream.entry_end =
+            entry.start_offset + static_cast<uint32_t>(entry.last_byte_offset + 1u);
+        TheStream.position = entry.start_offset;
+        std::fseek(TheStream.file, static_cast<long>(entry.start_offset), SEEK_SET);
+        LastOpenedEntry = i;
+        return OpenStream;
+    }
+    return nullptr;
+}
+
+void archive_close_entry(ArchiveStream*) {}
+
+const std::string& archive_error() { return LastError; }
+
+std::size_t archive_read(ArchiveStream* stream, void* dest, std::size_t bytes) {
+    if (stream == nullptr || stream->file == nullptr) return 0;
+    const uint64_t left =
+        stream->position < stream->entry_end ? stream->entry_end - stream->position : 0;
+    if (bytes > left) bytes = static_cast<std::size_t>(left);
+    if (bytes == 0) return 0;
+    const std::size_t got = std::fread(dest, 1, bytes, stream->file);
+    stream->position += got;
+    return got;
+}
+
+int archive_read_byte(ArchiveStream* stream) {
+    if (stream == nullptr || stream->file == nullptr) return -1;
+    if (stream->position >= stream->entry_end) return -1;
+    const int c = std::fgetc(stream->file);
+    if (c == EOF) {
+        // The file shrank under us: treat the entry as ended here.
+        stream->entry_end = stream->position;
+        return -1;
+    }
+    ++stream->position;
+    return c;
+}
+
+void archive_skip(ArchiveStream* stream, uint32_t bytes) {
+    if (stream == nullptr || stream->file == nullptr) return;
+    uint64_t target = stream->position + bytes;
+    if (target > stream->entry_end) target = stream->entry_end;
+    if (target == stream->position) return;
+    stream->position = target;
+    std::fseek(stream->file, static_cast<long>(target), SEEK_SET);
+}
+
+namespace {
+
+struct ShowEntry {
+    const char* name;
+    uint32_t pixels;  // width * height as the show decodes it; 0 for the table
+};
+
+// Every entry the show opens, with the size its reader takes.
+constexpr ShowEntry kShowEntries[] = {
+    {"font1.pcx", 2314u * 26u},   {"mouse.pcx", 160u * 100u},  {"city.pcx", 320u * 100u},
+    {"bolle.pcx", 128u * 128u},   {"table.tbl", 0},            {"flash.pcx", 320u * 200u},
+    {"emblem.pcx", 320u * 200u},  {"sarvel.pcx", 320u * 200u}, {"sarvelic.pcx", 320u * 200u},
+    {"endfirst.pcx", 320u * 200u}, {"mexico.pcx", 320u * 200u}, {"end2nd.pcx", 320u * 200u},
+    {"talvorn.pcx", 320u * 200u}, {"venus.pcx", 320u * 200u},  {"venus2.pcx", 320u * 200u},
+    {"embref.pcx", 320u * 200u},
+};
+
+constexpr uint32_t kTableBytes = 128000;
+constexpr uint32_t kPcxHeaderBytes = 128;
+constexpr uint32_t kPcxPaletteBytes = 768;
+
+// Bytes of the entry that the run-length pixels of `pixels` pixels take after the header, or 0
+// when the entry ends before they are complete.
+uint64_t pixel_data_bytes(ArchiveStream* stream, uint32_t pixels) {
+    archive_skip(stream, kPcxHeaderBytes);
+    const uint64_t first = stream->position;
+    uint32_t produced = 0;
+    while (produced < pixels) {
+        const int c = archive_read_byte(stream);
+        if (c < 0) return 0;
+        if (c < 192) {
+            ++produced;
+            continue;
+        }
+        if (archive_read_byte(stream) < 0) return 0;
+        produced += static_cast<uint32_t>(c - 192);
+    }
+    return stream->position - first;
+}
+
+}  // namespace
+
+std::string archive_check_show_entries() {
+    if (OpenStream == nullptr) {
+        return LastError.empty() ? ArchiveFileName + ": not open" : LastError;
+    }
+    const uint32_t saved_last = LastOpenedEntry;
+    std::string fault;
+    for (const ShowEntry& want : kShowEntries) {
+        const std::string quoted = std::string("entry \"") + want.name + "\"";
+        ArchiveStream* stream = archive_open_entry(want.name);
+        if (stream == nullptr) {
+            fault = ArchiveFileName + ": " + quoted + " is missing";
+            break;
+        }
+        const uint64_t size = stream->entry_end - stream->entry_start;
+        if (want.pixels == 0) {
+            if (size < kTableBytes) {
+                fault = ArchiveFileName + ": " + quoted + " holds " + std::to_string(size) +
+                        " bytes, less than " + std::to_string(kTableBytes);
+                break;
+            }
+            continue;
+        }
+        if (size < kPcxHeaderBytes + 1 + kPcxPaletteBytes) {
+            fault = ArchiveFileName + ": " + quoted + " holds " + std::to_string(size) +
+                    " bytes, too few for a picture";
+            break;
+        }
+        const uint64_t data = pixel_data_bytes(stream, want.pixels);
+        if (data == 0 || kPcxHeaderBytes + data + kPcxPaletteBytes > size) {
+            fault = ArchiveFileName + ": " + quoted + " ends before its " +
+                    std::to_string(want.pixels) + " pixels and 768-byte palette";
+            break;
+        }
+    }
+    LastOpenedEntry = saved_last;
+    return fault;
+}
