@@ -46,6 +46,8 @@ public:
 // Installs the backend (owned by the caller, alive until the process ends).
 void platform_install(Backend* backend);
 Backend& platform_backend();
+// The installed backend, or nullptr before the first install.
+Backend* platform_backend_or_null();
 
 // Shared helpers for backends.
 // Retrace timing: a 70 Hz refresh whose last part is the vertical retrace.
@@ -68,6 +70,10 @@ constexpr uint64_t next_retrace_start_after(uint64_t t_ns) {
     const uint64_t here = retrace_start_ns(n);
     return here > t_ns ? here : retrace_start_ns(n + 1);
 }
+
+// The display draws the next picture when the retrace ends, so what was written during the
+// retrace (a palette load, a full-frame copy) is in it: frames are presented at these times.
+constexpr uint64_t picture_start_ns(uint64_t n) { return n * kRefreshPeriodNs; }
 
 // Turns Screen through the colour table into 320x200 RGB (8 bits per channel, 192000 bytes).
 void render_rgb_frame(uint8_t* rgb_out);

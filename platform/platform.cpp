@@ -86,6 +86,7 @@ const uint8_t (&vga_default_palette())[256][3] {
 
 void platform_install(Backend* b) { installed = b; }
 Backend& platform_backend() { return backend(); }
+Backend* platform_backend_or_null() { return installed; }
 
 void set_video_mode(int mode) {
     video_mode = mode;
@@ -118,6 +119,11 @@ bool in_vertical_retrace() {
     enter_call();
     backend().tick();
     return in_retrace_at(backend().now_ns());
+}
+
+void platform_poll() {
+    enter_call();
+    backend().tick();
 }
 
 uint32_t platform_refresh_rate_mhz() { return backend().refresh_rate_mhz(); }

@@ -64,6 +64,10 @@ uint32_t platform_refresh_rate_mhz();
 // virtual backend).
 uint64_t platform_now_ns();
 
+// A busy poll of a status (the music position): lets a small step of time pass and delivers
+// safe points, like every other busy read.
+void platform_poll();
+
 // ---- keyboard (BIOS-like buffer of 16-bit codes: scan code high byte, character low byte) ----
 
 inline constexpr uint16_t kKeyEsc = 0x011B;

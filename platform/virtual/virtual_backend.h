@@ -23,7 +23,8 @@ struct VirtualOptions {
     bool leave_setup = false;
     // Console output is also written to standard output.
     bool echo_console = true;
-    // Called at each retrace start with the refresh number (Screen and Dac as presented).
+    // Called as each picture starts (at the end of a retrace) with the refresh number; Screen and
+    // Dac hold what is presented.
     std::function<void(uint64_t refresh)> on_present;
     // Called with each block of rendered audio (interleaved 16-bit frames).
     std::function<void(const int16_t* samples, int frames, int channels)> on_audio;
@@ -34,6 +35,8 @@ struct VirtualOptions {
 // Installs the virtual backend with these options (replacing an earlier virtual backend).
 void virtual_backend_install(VirtualOptions options);
 VirtualOptions& virtual_options();
+// True while the installed backend is the virtual one.
+bool virtual_backend_active();
 // All console output so far.
 const std::string& virtual_console_text();
 // Number of retrace starts presented so far.

@@ -1,0 +1,152 @@
+// The virtual platform: virtual time that moves only when the program waits, keys from a script,
+// presented frames and rendered audio handed to callbacks. Deterministic by construction.
+#include "platform/virtual/virtual_backend.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// Audio is rendered in blocks of this many frames as virtual time passes their end, so the
+// music sees the same chunking on every run.
+constexpr int kAudioBlockFrames = 64;
+
+class VirtualBackend final : public Backend {
+public:
+    explicit VirtualBackend(VirtualOptions options) : options_(std::move(options)) {}
+
+    VirtualOptions& options() { return options_; }
+    const std::string& console_text() const { return console_; }
+    uint64_t presented() const { return presented_; }
+
+    uint64_t now_ns() override { return now_; }
+
+    void tick() override { advance(now_ + options_.tick_ns); }
+
+    void wait_until(uint64_t deadline_ns) override {
+        // Step from retrace to retrace so that presenting and interrupt work happen on time
+        // during long waits.
+        while (now_ < deadline_ns) {
+            // The next retrace edge: its start or the picture start that ends it.
+            const uint64_t start = next_retrace_start_after(now_);
+            const uint64_t end = picture_start_ns(refresh_index(now_) + 1);
+            const uint64_t next = start < end ? start : end;
+            advance(next < deadline_ns ? next : deadline_ns);
+            platform_safe_point();
+        }
+    }
+
+    void video_mode_changed(int mode) override { mode_ = mode; }
+    uint32_t refresh_rate_mhz() override { return options_.refresh_rate_mhz; }
+
+    int read_console_key() override {
+        if (next_console_key_ < options_.console_keys.size()) {
+            return options_.console_keys[next_console_key_++];
+        }
+        return 13;
+    }
+
+    void console_write(const char* text) override {
+        console_ += text;
+        if (options_.echo_console) {
+            std::fputs(text, stdout);
+            std::fflush(stdout);
+        }
+    }
+
+    void console_clear() override {}
+
+    std::vector<std::string> audio_device_names() override { return {}; }
+
+    bool audio_open(const char*, AudioFormat& format, AudioRenderFn render, void* user,
+                    std::string&) override {
+        format_ = format;
+        render_ = render;
+        render_user_ = user;
+        audio_start_ns_ = now_;
+        rendered_frames_ = 0;
+        return true;
+    }
+
+    uint64_t audio_heard_frames() override { return rendered_frames_; }
+    bool audio_is_silent() override { return true; }
+    void audio_close() override { render_ = nullptr; }
+    void audio_lock() override {}
+    void audio_unlock() override {}
+    void shutdown() override {}
+
+    void advance(uint64_t to_ns) {
+        if (to_ns < now_) return;
+        const uint64_t from = now_;
+        now_ = to_ns;
+        if (options_.time_limit_ns != 0 && now_ > options_.time_limit_ns) {
+            std::fputs("sarvel: virtual time limit reached\n", stderr);
+            platform_exit(124);
+        }
+        feed_keys();
+        render_audio();
+        // Every picture start in (from, now] presents a frame.
+        for (uint64_t n = refresh_index(from) + 1; picture_start_ns(n) <= now_; ++n) {
+            if (mode_ == kModeGraphics) {
+                ++presented_;
+                if (options_.on_present) options_.on_present(n);
+            }
+        }
+    }
+
+private:
+    void feed_keys() {
+        while (next_key_ < options_.key_script.size() &&
+               options_.key_script[next_key_].first <= now_) {
+            key_buffer_push(options_.key_script[next_key_].second);
+            ++next_key_;
+        }
+    }
+
+    void render_audio() {
+        if (render_ == nullptr) return;
+        const uint64_t due = (now_ - audio_start_ns_) * static_cast<uint64_t>(format_.rate_hz) /
+                             1000000000ull;
+        while (rendered_frames_ + kAudioBlockFrames <= due) {
+            int16_t block[kAudioBlockFrames * 2];
+            render_(render_user_, block, kAudioBlockFrames);
+            rendered_frames_ += kAudioBlockFrames;
+            if (options_.on_audio) options_.on_audio(block, kAudioBlockFrames, format_.channels);
+            if (render_ == nullptr) break;  // closed from inside the render
+        }
+    }
+
+    VirtualOptions options_;
+    uint64_t now_ = 0;
+    int mode_ = 0;
+    uint64_t presented_ = 0;
+    std::string console_;
+    std::size_t next_key_ = 0;
+    std::size_t next_console_key_ = 0;
+    AudioFormat format_;
+    AudioRenderFn render_ = nullptr;
+    void* render_user_ = nullptr;
+    uint64_t audio_start_ns_ = 0;
+    uint64_t rendered_frames_ = 0;
+};
+
+std::unique_ptr<VirtualBackend> current;
+
+}  // namespace
+
+void virtual_backend_install(VirtualOptions options) {
+    // The previous backend stays alive until the new one is installed, so nothing dangles.
+    auto next = std::make_unique<VirtualBackend>(std::move(options));
+    platform_install(next.get());
+    current = std::move(next);
+    key_buffer_clear();
+}
+
+bool virtual_backend_active() {
+    return current != nullptr && platform_backend_or_null() == current.get();
+}
+
+VirtualOptions& virtual_options() { return current->options(); }
+const std::string& virtual_console_text() { return current->console_text(); }
+uint64_t virtual_presented_frames() { return current->presented(); }
+void virtual_advance_to(uint64_t t_ns) { current->wait_until(t_ns); }
