@@ -16,7 +16,8 @@ struct MusicStatus {
 };
 
 struct MusicModuleData;
-using MusicModule = MusicModuleData*;
+// A loaded module (the driver keeps it in its global `MusicModule`).
+using MusicModuleHandle = MusicModuleData*;
 // Sync value, song position, row.
 using MusicSyncCallback = void (*)(uint32_t sync_value, uint32_t position, uint32_t row);
 
@@ -50,15 +51,15 @@ const char* music_error_text(int code);
 // Display refresh in thousandths of a hertz, 0 when not measurable.
 uint32_t music_refresh_rate();
 bool music_init();
-MusicModule music_load_module(const char* file_name);
+MusicModuleHandle music_load_module(const char* file_name);
 bool music_start_timer(uint32_t rate_mhz, bool display_sync);
 // 0 on failure, else the handle (1..16).
-uint32_t music_play_module(MusicModule module, bool loop);
+uint32_t music_play_module(MusicModuleHandle module, bool loop);
 bool music_get_status(uint32_t handle, MusicStatus* status);
 bool music_set_position(uint32_t handle, uint32_t position);
 bool music_set_volume(uint32_t handle, uint32_t volume);
 bool music_set_sync_callback(uint32_t handle, MusicSyncCallback callback);
 bool music_stop_module(uint32_t handle);
-bool music_free_module(MusicModule module);
+bool music_free_module(MusicModuleHandle module);
 bool music_stop_timer();
 bool music_close();
