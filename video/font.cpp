@@ -1,0 +1,83 @@
+// Bitmap font: loading the glyph strip and drawing glyphs and texts into the Screen.
+#include "video/font.h"
+
+#include "platform/platform.h"
+#include "resources/archive.h"
+#include "resources/pcx.h"
+
+uint8_t FontBuffer[kFontBufferBytes];
+
+namespace {
+
+// Draws one glyph at (x, y) of the linear Screen. Positions are 32-bit so that a text running
+// far off the frame is not folded back onto it by 16-bit wrapping.
+template <bool kKeyed>
+void draw_glyph(int32_t x, int32_t y, uint8_t code, int32_t w, int32_t h, uint8_t key) {
+    if (w < 1 || h < 1) return;
+    const int64_t source_start = (static_cast<int64_t>(code) - kFontFirstCode) * w * h;
+    // Codes without a glyph in the buffer (below 33, or past its end) draw nothing.
+    if (source_start < 0 || source_start + static_cast<int64_t>(w) * h > static_cast<int64_t>(kFontBufferBytes)) {
+        return;
+    }
+    const uint8_t* source = FontBuffer + source_start;
+    int64_t target = static_cast<int64_t>(y) * kScreenWidth + x;
+    for (int32_t row = 0; row < h; ++row) {
+        for (int32_t col = 0; col < w; ++col, ++target) {
+            const uint8_t b = *source++;
+            if (kKeyed && b == key) continue;
+            // The layout stays linear (a glyph past column 319 runs into the next row); only
+            // bytes outside the frame are not written.
+            if (target >= 0 && target < static_cast<int64_t>(kScreenBytes)) Screen[target] = b;
+        }
+        target += kScreenWidth - w;
+    }
+}
+
+template <bool kKeyed>
+void draw_text(int16_t x, int16_t y, const char* text, int16_t w, int16_t h, uint8_t key) {
+    if (text == nullptr || w < 1 || h < 1) return;
+    const int32_t per_line = kScreenWidth / w;
+    int32_t cx = x;
+    int32_t cy = y;
+    int32_t count = 0;
+    for (const char* p = text; *p != 0; ++p) {
+        const uint8_t c = static_cast<uint8_t>(*p);
+        // The wrap test comes first: glyph per_line + 1 opens the next line, and a line break
+        // on a full line moves down only once.
+        if (c == kFontLineBreak || count == per_line) {
+            cy += h;
+            cx = x;
+            count = 0;
+        }
+        if (c != kFontLineBreak) {
+            draw_glyph<kKeyed>(cx, cy, c, w, h, key);
+            cx += w;
+            ++count;
+        }
+    }
+}
+
+}  // namespace
+
+void font_load() {
+    // The strip is 26 wide and 2314 high; only the product matters to the decoder.
+    if (ArchiveStream* font = archive_open_entry("font1.pcx")) {
+        pcx_decode(FontBuffer, font, 2314, 26);
+    }
+}
+
+void font_draw_glyph(int16_t x, int16_t y, uint8_t code, int16_t w, int16_t h, uint8_t key) {
+    draw_glyph<true>(x, y, code, w, h, key);
+}
+
+void font_draw_text(int16_t x, int16_t y, const char* text, int16_t w, int16_t h, uint8_t key) {
+    draw_text<true>(x, y, text, w, h, key);
+}
+
+void font_draw_glyph_opaque(int16_t x, int16_t y, uint8_t code, int16_t w, int16_t h) {
+    draw_glyph<false>(x, y, code, w, h, 0);
+}
+
+void font_draw_text_opaque(int16_t x, int16_t y, const char* text, int16_t w, int16_t h) {
+    draw_text<false>(x, y, text, w, h, 0);
+}
