@@ -1,0 +1,66 @@
+// The show's driver: start-up, shutdown, the Esc key, the music poll and flash, the timeline.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "music/music.h"
+
+extern int32_t EscapeFlag;
+extern uint32_t RefreshRate;
+extern MusicModuleHandle MusicModule;
+extern uint32_t PlayHandle;
+
+// The kit fills this on each poll.
+extern MusicStatus MusicStatusRecord;
+
+// The program's copy of the last polled status.
+struct MusicPositionState {
+    uint32_t position;
+    uint32_t pattern;
+    uint32_t row;
+    int32_t sync_value;
+};
+extern MusicPositionState MusicPosition;
+
+extern uint8_t* FlashPicture;
+extern uint8_t* PictureBuffer;
+extern uint8_t* SecondPictureBuffer;
+
+// Esc key.
+void clear_escape();
+int32_t poll_escape();
+void flush_keyboard();
+
+// Ends through text mode, "MIDAS error: ..." and exit code 255.
+[[noreturn]] void fatal_music_error();
+
+// Music position and sync flash.
+void poll_music();
+void flash_on_sync(uint32_t sync_value, uint32_t position, uint32_t row);
+void load_flash_picture();
+
+// The 22 steps of the show.
+void run_timeline();
+
+// A zeroed heap block; a failed allocation ends the program with the memory message and 255.
+uint8_t* allocate_or_exit(std::size_t bytes);
+
+// The whole program from start-up to the end text; returns the exit code.
+int run_show();
+
+// The texts of the console and of the show's screens.
+namespace texts {
+extern const char* const kBanner[5];
+extern const char* const kEndText[9];
+struct Placed {
+    int16_t x;
+    int16_t y;
+    const char* text;
+};
+extern const Placed kCredits[6];
+// Screens 1..23 of the greetings; screen 21 carries two names (second in kGreetings21b).
+extern const Placed kGreetings[23];
+extern const Placed kGreetings21b;
+extern const char* const kEventShortName;
+}  // namespace texts

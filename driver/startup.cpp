@@ -1,0 +1,135 @@
+// Start-up, shutdown and the exit paths of the show.
+#include <cstdio>
+#include <cstdlib>
+
+#include "driver/driver.h"
+#include "effects/bump.h"
+#include "effects/surface.h"
+#include "effects/wave.h"
+#include "platform/platform.h"
+#include "resources/archive.h"
+#include "video/font.h"
+#include "video/palettes.h"
+#include "video/video.h"
+
+uint32_t RefreshRate = 0;
+MusicModuleHandle MusicModule = nullptr;
+uint32_t PlayHandle = 0;
+
+uint8_t* allocate_or_exit(std::size_t bytes) {
+    auto* block = static_cast<uint8_t*>(std::calloc(bytes, 1));
+    if (block == nullptr) {
+        console_print(">> OOPSS! Not enough Memory!\n");
+        platform_exit(255);
+    }
+    return block;
+}
+
+[[noreturn]] void fatal_music_error() {
+    platform_arm_quit(false);
+    set_video_mode(kModeText);
+    char line[256];
+    std::snprintf(line, sizeof line, "MIDAS error: %s\n", music_error_text(music_last_error()));
+    console_print(line);
+    music_close();
+    platform_exit(255);
+}
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) fatal_music_error();
+}
+
+// The archive is checked before any table or graphics mode, so a bad data file ends with one
+// line on the console instead of a show with missing pictures.
+void open_archive() {
+    if (archive_open("sarvel.dat") == 0) {
+        console_print((archive_error() + "\n").c_str());
+        music_close();
+        platform_exit(255);
+    }
+    const std::string fault = archive_check_show_entries();
+    if (!fault.empty()) {
+        console_print((fault + "\n").c_str());
+        music_close();
+        platform_exit(255);
+    }
+}
+
+void shutdown_show() {
+    check(music_set_sync_callback(PlayHandle, nullptr));
+    check(music_stop_module(PlayHandle));
+    check(music_free_module(MusicModule));
+    check(music_stop_timer());
+    check(music_close());
+    set_video_mode(kModeText);
+    flush_keyboard();
+    for (const char* text : texts::kEndText) console_print(text);
+}
+
+}  // namespace
+
+int run_show() {
+    music_startup();
+    if (!music_config_screen()) {
+        if (music_last_error() == 0) {
+            console_print("User exit!\n");
+            return 1;
+        }
+        fatal_music_error();
+    }
+
+    RefreshRate = music_refresh_rate();
+    if (RefreshRate == 0) {
+        console_print(
+            "Warning! Unable to synchronize to display refresh!\n"
+            "This can lead to problems in music output and flickering.\n"
+            "This usually happens only when running under Windows 95 - please consider\n"
+            "running DOS programs in DOS instead.\n"
+            "Press Esc to quit or any other key to continue\n");
+        if (read_console_key() == 27) return 0;
+        RefreshRate = kRefreshRateMhz;
+    }
+
+    set_video_mode(kModeText);
+    for (const char* line : texts::kBanner) console_puts(line);
+    check(music_init());
+    console_puts("Initialize textures, 3d scenes, 3d engine...and so on... :)");
+    console_puts("Wasting some time... 8-)");
+    clear_escape();
+    open_archive();
+
+    init_row_offsets();
+    BuildLightTable();
+    SurfaceSetup();
+    BuildWaveTable();
+
+    console_puts("Loading music...");
+    MusicModule = music_load_module("sarvel.xm");
+    if (MusicModule == nullptr) fatal_music_error();
+
+    set_video_mode(kModeGraphics);
+    BuildComputedPalette(ComputedPalette);
+    dac_set_color(0, 0, 0, 0);
+    dac_set_color(1, 0, 0, 0);
+    clear_screen();
+    font_load();
+    load_flash_picture();
+
+    check(music_start_timer(RefreshRate, true));
+    PlayHandle = music_play_module(MusicModule, true);
+    if (PlayHandle == 0) fatal_music_error();
+    check(music_set_sync_callback(PlayHandle, flash_on_sync));
+
+    // Closing the window ends the timeline; the shutdown below then runs as after the last scene.
+    platform_arm_quit(true);
+    try {
+        run_timeline();
+    } catch (const QuitRequested&) {
+    }
+    platform_arm_quit(false);
+
+    shutdown_show();
+    return 0;
+}

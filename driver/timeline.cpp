@@ -1,0 +1,244 @@
+// The show's script: 22 steps whose ends are song positions (and in three places rows) of the
+// music. Every step but the two set-ups begins with an Esc gate.
+#include "driver/driver.h"
+#include "effects/bump.h"
+#include "effects/closing.h"
+#include "effects/fractal.h"
+#include "effects/layer.h"
+#include "effects/lookup.h"
+#include "effects/surface.h"
+#include "effects/water.h"
+#include "effects/wave.h"
+#include "platform/platform.h"
+#include "resources/archive.h"
+#include "resources/pcx.h"
+#include "video/font.h"
+#include "video/palettes.h"
+#include "video/video.h"
+
+uint8_t* PictureBuffer = nullptr;
+uint8_t* SecondPictureBuffer = nullptr;
+
+namespace {
+
+bool gate() { return poll_escape() == 0; }
+
+void wait_for_position(uint32_t n) {
+    while (MusicPosition.position < n) poll_music();
+}
+
+ArchiveStream* show_still_picture(const char* name, bool retrace) {
+    pcx_decode(PictureBuffer, archive_open_entry(name), 320, 200);
+    if (retrace) wait_retrace();
+    ArchiveStream* stream = archive_open_entry(name);
+    pcx_load_palette(stream);
+    show_picture(PictureBuffer);
+    return stream;
+}
+
+// Frames of the loops that have no retrace wait of their own are paced at one per refresh:
+// today's machines would otherwise draw them hundreds of times a refresh. The wait comes before
+// the frame, so the frame is drawn at the start of a retrace like every other scene change.
+template <typename Frame>
+void paced_animation(uint32_t end_position, Frame frame) {
+    while (MusicPosition.position < end_position) {
+        poll_music();
+        wait_retrace();
+        frame();
+    }
+}
+
+void draw_text(const texts::Placed& placed) {
+    font_draw_text(placed.x, placed.y, placed.text, 26, 26, 1);
+}
+
+void credits() {
+    dac_set_color(255, 255, 255, 255);
+    dac_set_color(0, 0, 0, 0);
+    for (int screen = 0; screen < 6; ++screen) {
+        if (screen == 5) {
+            clear_screen();
+            wait_retrace();
+        } else {
+            wait_retrace();
+            clear_screen();
+        }
+        draw_text(texts::kCredits[screen]);
+        delay_ms(2000);
+    }
+    wait_retrace();
+    clear_screen();
+    wait_for_position(1);
+}
+
+void greetings() {
+    for (int screen = 0; screen < 23; ++screen) {
+        wait_retrace();
+        if (screen > 0) show_picture(PictureBuffer);
+        draw_text(texts::kGreetings[screen]);
+        if (screen == 20) draw_text(texts::kGreetings21b);
+        delay_ms(500);
+    }
+    wait_retrace();
+    show_picture(PictureBuffer);
+    font_draw_text(0, 53, "Everyone", 26, 26, 1);
+    delay_ms(500);
+    font_draw_text(134, 90, "at", 26, 26, 1);
+    delay_ms(500);
+    font_draw_text(135, 130, texts::kEventShortName, 26, 26, 1);
+    delay_ms(2000);
+}
+
+}  // namespace
+
+void run_timeline() {
+    // 1. Credits.
+    if (gate()) credits();
+
+    // 2. Buffers and water set-up (always).
+    PictureBuffer = allocate_or_exit(kScreenBytes);
+    SecondPictureBuffer = allocate_or_exit(kScreenBytes);
+    WaterSetup();
+
+    // 3. Water ripple: here the frame comes before the poll.
+    if (gate()) {
+        while (MusicPosition.position < 4) {
+            WaterFrame();
+            poll_music();
+        }
+    }
+
+    // 4. Emblem: the first picture of the show skips the retrace wait.
+    if (gate()) {
+        show_still_picture("emblem.pcx", false);
+        wait_for_position(5);
+    }
+
+    // 5. Title picture.
+    if (gate()) {
+        show_still_picture("sarvel.pcx", true);
+        wait_for_position(6);
+    }
+
+    // 6. Second title picture.
+    if (gate()) {
+        show_still_picture("sarvelic.pcx", true);
+        wait_for_position(8);
+    }
+
+    // 7. Wave scroller over the picture of step 6.
+    if (gate()) paced_animation(10, [] { WaveFrame(PictureBuffer); });
+
+    // 8. Table-mapped texture set-up (always).
+    wait_retrace();
+    LookupSetup();
+    dac_set_color(0, 0, 0, 0);
+    clear_screen();
+
+    // 9. Table-mapped texture, both phases; each frame polls and waits for the retrace itself.
+    if (gate()) {
+        while (MusicPosition.position < 13) LookupFrame(128, poll_music);
+        while (MusicPosition.position < 14) LookupFrame(129, poll_music);
+    }
+
+    // 10. First end picture: ends at position 15 or at row 43, tested before each poll.
+    if (gate()) {
+        pcx_decode(PictureBuffer, archive_open_entry("endfirst.pcx"), 320, 200);
+        wait_retrace();
+        clear_screen();
+        pcx_load_palette(archive_open_entry("endfirst.pcx"));
+        show_picture(PictureBuffer);
+        while (MusicPosition.position < 15 && MusicPosition.row < 43) poll_music();
+    }
+
+    // 11. Second end picture: after position 15, the row alone is tested.
+    if (gate()) {
+        show_still_picture("mexico.pcx", true);
+        wait_for_position(15);
+        while (MusicPosition.row < 48) poll_music();
+    }
+
+    // 12. Third end picture: waits for position 16 exactly, or Esc.
+    if (gate()) {
+        show_still_picture("end2nd.pcx", true);
+        while (MusicPosition.position != 16) {
+            poll_music();
+            if (poll_escape() == 1) break;
+        }
+    }
+
+    // 13. Bump mapping of "talvorn.pcx" (its palette is not loaded here).
+    if (gate()) {
+        dac_set_palette(ComputedPalette);
+        BumpSetup();
+        pcx_decode(SecondPictureBuffer, archive_open_entry("talvorn.pcx"), 320, 200);
+        paced_animation(22, [] { BumpFrame(SecondPictureBuffer); });
+    }
+
+    // 14. Plain tube.
+    if (gate()) {
+        GenerateFractalTexture(SurfaceTexture, 945, 23574);
+        dac_set_palette(ComputedPalette);
+        paced_animation(26, [] { TextureFlightFrame(); });
+    }
+
+    // 15. Blank.
+    if (gate()) {
+        wait_retrace();
+        clear_screen();
+    }
+
+    // 16. Lit warp.
+    if (gate()) {
+        LayerSetup();
+        LayerLightSetup();
+        dac_set_palette(ComputedPalette);
+        paced_animation(30, [] { WarpLitFrame(); });
+    }
+
+    // 17. Blended warp, in the picture's own colours; its pixels are still in the buffer.
+    if (gate()) {
+        WarpAmount = 300;
+        pcx_load_palette(archive_open_entry("talvorn.pcx"));
+        paced_animation(32, [] { WarpBlendFrame(SecondPictureBuffer); });
+    }
+
+    // 18. Venus picture.
+    if (gate()) {
+        archive_close_entry(show_still_picture("venus.pcx", true));
+        wait_for_position(33);
+    }
+
+    // 19. Lit tube.
+    if (gate()) {
+        clear_screen();
+        LoadRampPalette();
+        paced_animation(38, [] { SurfaceFrame(); });
+        SurfaceRelease();
+    }
+
+    // 20. Second venus picture.
+    if (gate()) {
+        archive_close_entry(show_still_picture("venus2.pcx", true));
+        wait_for_position(39);
+    }
+
+    // 21. Greetings over "embref.pcx", whose index 255 is made white.
+    if (gate()) {
+        archive_close_entry(show_still_picture("embref.pcx", true));
+        dac_set_color(255, 255, 255, 255);
+        greetings();
+        wait_retrace();
+        show_picture(PictureBuffer);
+        wait_for_position(45);
+    }
+
+    // 22. Ending: back to position 43, the closing picture, then the volume steps down to 1.
+    if (gate()) {
+        wait_retrace();
+        clear_screen();
+        music_set_position(PlayHandle, 43);
+        ShowClosingPicture();
+        for (uint32_t v = 64; v >= 1; --v) music_set_volume(PlayHandle, v);
+    }
+}

@@ -1,0 +1,93 @@
+// The show on the virtual backend, driven from the command line: scripted keys, the refresh
+// measurement, the setup screen's answer, and a hash of every presented frame. End-to-end tests
+// run it as a separate process, as a user runs the real program.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "driver/driver.h"
+#include "platform/virtual/virtual_backend.h"
+
+namespace {
+
+uint64_t fnv1a(const uint8_t* data, std::size_t size, uint64_t hash) {
+    for (std::size_t i = 0; i < size; ++i) {
+        hash ^= data[i];
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+[[noreturn]] void usage() {
+    std::fputs(
+        "usage: sarvel_vrun [--keys MS:CODE,...] [--console-keys CODE,...] [--refresh MHZ]\n"
+        "                   [--leave-setup] [--hashes FILE] [--time-limit-s S]\n",
+        stderr);
+    std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    VirtualOptions options;
+    FILE* hashes = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage();
+            return argv[++i];
+        };
+        if (arg == "--keys") {
+            const std::string list = value();
+            std::size_t at = 0;
+            while (at < list.size()) {
+                std::size_t end = list.find(',', at);
+                if (end == std::string::npos) end = list.size();
+                const std::string item = list.substr(at, end - at);
+                const std::size_t colon = item.find(':');
+                if (colon == std::string::npos) usage();
+                const uint64_t ms = std::strtoull(item.c_str(), nullptr, 10);
+                const auto code =
+                    static_cast<uint16_t>(std::strtoul(item.c_str() + colon + 1, nullptr, 0));
+                options.key_script.emplace_back(ms * 1000000ull, code);
+                at = end + 1;
+            }
+        } else if (arg == "--console-keys") {
+            const std::string list = value();
+            for (const char* p = list.c_str(); *p != 0;) {
+                char* end = nullptr;
+                options.console_keys.push_back(static_cast<int>(std::strtol(p, &end, 0)));
+                p = (*end == ',') ? end + 1 : end;
+                if (end == p && *p != 0) usage();
+            }
+        } else if (arg == "--refresh") {
+            options.refresh_rate_mhz = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 10));
+        } else if (arg == "--leave-setup") {
+            options.leave_setup = true;
+        } else if (arg == "--hashes") {
+            hashes = std::fopen(value().c_str(), "w");
+            if (hashes == nullptr) {
+                std::perror("sarvel_vrun: --hashes");
+                return 2;
+            }
+        } else if (arg == "--time-limit-s") {
+            options.time_limit_ns = std::strtoull(value().c_str(), nullptr, 10) * 1000000000ull;
+        } else {
+            usage();
+        }
+    }
+    if (hashes != nullptr) {
+        options.on_present = [hashes](uint64_t refresh) {
+            uint64_t h = fnv1a(Screen, kScreenBytes, 1469598103934665603ull);
+            h = fnv1a(&Dac.rgb[0][0], sizeof Dac.rgb, h);
+            std::fprintf(hashes, "%llu %016llx\n", static_cast<unsigned long long>(refresh),
+                         static_cast<unsigned long long>(h));
+        };
+    }
+    virtual_backend_install(std::move(options));
+    const int code = run_show();
+    if (hashes != nullptr) std::fclose(hashes);
+    platform_exit(code);
+}
