@@ -42,6 +42,8 @@ void load_flash_picture();
 
 // The 22 steps of the show.
 void run_timeline();
+// Called as each step begins (after its gate), for tests and the recorder's progress line.
+extern void (*TimelineStepHook)(int step);
 
 // A zeroed heap block; a failed allocation ends the program with the memory message and 255.
 uint8_t* allocate_or_exit(std::size_t bytes);

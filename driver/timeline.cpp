@@ -18,10 +18,20 @@
 
 uint8_t* PictureBuffer = nullptr;
 uint8_t* SecondPictureBuffer = nullptr;
+void (*TimelineStepHook)(int step) = nullptr;
 
 namespace {
 
-bool gate() { return poll_escape() == 0; }
+// The gate of step n: skipped once Esc has been read.
+bool gate(int step) {
+    if (poll_escape() != 0) return false;
+    if (TimelineStepHook != nullptr) TimelineStepHook(step);
+    return true;
+}
+
+void enter_setup_step(int step) {
+    if (TimelineStepHook != nullptr) TimelineStepHook(step);
+}
 
 void wait_for_position(uint32_t n) {
     while (MusicPosition.position < n) poll_music();
@@ -93,15 +103,16 @@ void greetings() {
 
 void run_timeline() {
     // 1. Credits.
-    if (gate()) credits();
+    if (gate(1)) credits();
 
     // 2. Buffers and water set-up (always).
+    enter_setup_step(2);
     PictureBuffer = allocate_or_exit(kScreenBytes);
     SecondPictureBuffer = allocate_or_exit(kScreenBytes);
     WaterSetup();
 
     // 3. Water ripple: here the frame comes before the poll.
-    if (gate()) {
+    if (gate(3)) {
         while (MusicPosition.position < 4) {
             WaterFrame();
             poll_music();
@@ -109,40 +120,41 @@ void run_timeline() {
     }
 
     // 4. Emblem: the first picture of the show skips the retrace wait.
-    if (gate()) {
+    if (gate(4)) {
         show_still_picture("emblem.pcx", false);
         wait_for_position(5);
     }
 
     // 5. Title picture.
-    if (gate()) {
+    if (gate(5)) {
         show_still_picture("sarvel.pcx", true);
         wait_for_position(6);
     }
 
     // 6. Second title picture.
-    if (gate()) {
+    if (gate(6)) {
         show_still_picture("sarvelic.pcx", true);
         wait_for_position(8);
     }
 
     // 7. Wave scroller over the picture of step 6.
-    if (gate()) paced_animation(10, [] { WaveFrame(PictureBuffer); });
+    if (gate(7)) paced_animation(10, [] { WaveFrame(PictureBuffer); });
 
     // 8. Table-mapped texture set-up (always).
+    enter_setup_step(8);
     wait_retrace();
     LookupSetup();
     dac_set_color(0, 0, 0, 0);
     clear_screen();
 
     // 9. Table-mapped texture, both phases; each frame polls and waits for the retrace itself.
-    if (gate()) {
+    if (gate(9)) {
         while (MusicPosition.position < 13) LookupFrame(128, poll_music);
         while (MusicPosition.position < 14) LookupFrame(129, poll_music);
     }
 
     // 10. First end picture: ends at position 15 or at row 43, tested before each poll.
-    if (gate()) {
+    if (gate(10)) {
         pcx_decode(PictureBuffer, archive_open_entry("endfirst.pcx"), 320, 200);
         wait_retrace();
         clear_screen();
@@ -152,14 +164,14 @@ void run_timeline() {
     }
 
     // 11. Second end picture: after position 15, the row alone is tested.
-    if (gate()) {
+    if (gate(11)) {
         show_still_picture("mexico.pcx", true);
         wait_for_position(15);
         while (MusicPosition.row < 48) poll_music();
     }
 
     // 12. Third end picture: waits for position 16 exactly, or Esc.
-    if (gate()) {
+    if (gate(12)) {
         show_still_picture("end2nd.pcx", true);
         while (MusicPosition.position != 16) {
             poll_music();
@@ -168,7 +180,7 @@ void run_timeline() {
     }
 
     // 13. Bump mapping of "talvorn.pcx" (its palette is not loaded here).
-    if (gate()) {
+    if (gate(13)) {
         dac_set_palette(ComputedPalette);
         BumpSetup();
         pcx_decode(SecondPictureBuffer, archive_open_entry("talvorn.pcx"), 320, 200);
@@ -176,20 +188,20 @@ void run_timeline() {
     }
 
     // 14. Plain tube.
-    if (gate()) {
+    if (gate(14)) {
         GenerateFractalTexture(SurfaceTexture, 945, 23574);
         dac_set_palette(ComputedPalette);
         paced_animation(26, [] { TextureFlightFrame(); });
     }
 
     // 15. Blank.
-    if (gate()) {
+    if (gate(15)) {
         wait_retrace();
         clear_screen();
     }
 
     // 16. Lit warp.
-    if (gate()) {
+    if (gate(16)) {
         LayerSetup();
         LayerLightSetup();
         dac_set_palette(ComputedPalette);
@@ -197,20 +209,20 @@ void run_timeline() {
     }
 
     // 17. Blended warp, in the picture's own colours; its pixels are still in the buffer.
-    if (gate()) {
+    if (gate(17)) {
         WarpAmount = 300;
         pcx_load_palette(archive_open_entry("talvorn.pcx"));
         paced_animation(32, [] { WarpBlendFrame(SecondPictureBuffer); });
     }
 
     // 18. Venus picture.
-    if (gate()) {
+    if (gate(18)) {
         archive_close_entry(show_still_picture("venus.pcx", true));
         wait_for_position(33);
     }
 
     // 19. Lit tube.
-    if (gate()) {
+    if (gate(19)) {
         clear_screen();
         LoadRampPalette();
         paced_animation(38, [] { SurfaceFrame(); });
@@ -218,13 +230,13 @@ void run_timeline() {
     }
 
     // 20. Second venus picture.
-    if (gate()) {
+    if (gate(20)) {
         archive_close_entry(show_still_picture("venus2.pcx", true));
         wait_for_position(39);
     }
 
     // 21. Greetings over "embref.pcx", whose index 255 is made white.
-    if (gate()) {
+    if (gate(21)) {
         archive_close_entry(show_still_picture("embref.pcx", true));
         dac_set_color(255, 255, 255, 255);
         greetings();
@@ -234,7 +246,7 @@ void run_timeline() {
     }
 
     // 22. Ending: back to position 43, the closing picture, then the volume steps down to 1.
-    if (gate()) {
+    if (gate(22)) {
         wait_retrace();
         clear_screen();
         music_set_position(PlayHandle, 43);

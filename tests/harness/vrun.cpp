@@ -23,7 +23,7 @@ uint64_t fnv1a(const uint8_t* data, std::size_t size, uint64_t hash) {
 [[noreturn]] void usage() {
     std::fputs(
         "usage: sarvel_vrun [--keys MS:CODE,...] [--console-keys CODE,...] [--refresh MHZ]\n"
-        "                   [--leave-setup] [--hashes FILE] [--time-limit-s S]\n",
+        "                   [--leave-setup] [--hashes FILE] [--trace FILE] [--time-limit-s S]\n",
         stderr);
     std::exit(2);
 }
@@ -33,6 +33,7 @@ uint64_t fnv1a(const uint8_t* data, std::size_t size, uint64_t hash) {
 int main(int argc, char** argv) {
     VirtualOptions options;
     FILE* hashes = nullptr;
+    static FILE* trace = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -72,6 +73,12 @@ int main(int argc, char** argv) {
                 std::perror("sarvel_vrun: --hashes");
                 return 2;
             }
+        } else if (arg == "--trace") {
+            trace = std::fopen(value().c_str(), "w");
+            if (trace == nullptr) {
+                std::perror("sarvel_vrun: --trace");
+                return 2;
+            }
         } else if (arg == "--time-limit-s") {
             options.time_limit_ns = std::strtoull(value().c_str(), nullptr, 10) * 1000000000ull;
         } else {
@@ -79,11 +86,21 @@ int main(int argc, char** argv) {
         }
     }
     if (hashes != nullptr) {
+        // Per presented frame: refresh number, hash of the Screen, hash of Screen and colours.
         options.on_present = [hashes](uint64_t refresh) {
-            uint64_t h = fnv1a(Screen, kScreenBytes, 1469598103934665603ull);
-            h = fnv1a(&Dac.rgb[0][0], sizeof Dac.rgb, h);
-            std::fprintf(hashes, "%llu %016llx\n", static_cast<unsigned long long>(refresh),
-                         static_cast<unsigned long long>(h));
+            const uint64_t screen = fnv1a(Screen, kScreenBytes, 1469598103934665603ull);
+            const uint64_t both = fnv1a(&Dac.rgb[0][0], sizeof Dac.rgb, screen);
+            std::fprintf(hashes, "%llu %016llx %016llx\n", static_cast<unsigned long long>(refresh),
+                         static_cast<unsigned long long>(screen),
+                         static_cast<unsigned long long>(both));
+        };
+    }
+    if (trace != nullptr) {
+        // Per step: its number, the last polled position and row, and the virtual time in ms.
+        TimelineStepHook = [](int step) {
+            std::fprintf(trace, "%d %u %u %llu\n", step, MusicPosition.position, MusicPosition.row,
+                         static_cast<unsigned long long>(platform_now_ns() / 1000000));
+            std::fflush(trace);
         };
     }
     virtual_backend_install(std::move(options));

@@ -1,0 +1,207 @@
+// End-to-end runs of the show on the virtual backend, each as its own process in a scratch
+// folder: exit paths and their texts, Esc at chosen times, the timeline's order of steps.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "tests/support/fixture_song.h"
+#include "tests/support/run_process.h"
+
+namespace {
+
+const std::string kBinaryDir = SARVEL_BINARY_DIR;
+const std::string kVrun = kBinaryDir + "/sarvel_vrun";
+const std::string kWarning =
+    "Warning! Unable to synchronize to display refresh!\n"
+    "This can lead to problems in music output and flickering.\n"
+    "This usually happens only when running under Windows 95 - please consider\n"
+    "running DOS programs in DOS instead.\n"
+    "Press Esc to quit or any other key to continue\n";
+const std::string kEndLine = "\nThank you for watching this demo...see ya! \n";
+
+struct Trace {
+    int step;
+    unsigned position;
+    unsigned row;
+    unsigned long long time_ms;
+};
+
+std::vector<Trace> read_trace(const std::string& path) {
+    std::vector<Trace> steps;
+    std::ifstream in(path);
+    Trace t{};
+    while (in >> t.step >> t.position >> t.row >> t.time_ms) steps.push_back(t);
+    return steps;
+}
+
+std::vector<int> step_numbers(const std::vector<Trace>& trace) {
+    std::vector<int> steps;
+    for (const Trace& t : trace) steps.push_back(t.step);
+    return steps;
+}
+
+class ShowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = make_scratch_dir();
+        copy_file(kBinaryDir + "/sarvel.dat", dir_ + "/sarvel.dat");
+    }
+
+    void write_song(const FixtureSongOptions& options = {}) {
+        write_fixture_song(dir_ + "/sarvel.xm", options);
+    }
+
+    ProcessResult run(std::vector<std::string> args) {
+        args.push_back("--time-limit-s");
+        args.push_back("900");
+        return run_process(dir_, kVrun, args);
+    }
+
+    std::string dir_;
+};
+
+TEST_F(ShowTest, LeavingTheSetupScreenPrintsUserExit) {
+    write_song();
+    const ProcessResult r = run({"--leave-setup"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.output, "User exit!\n");
+}
+
+TEST_F(ShowTest, EscAtTheRefreshWarningEndsWithoutTheBanner) {
+    write_song();
+    const ProcessResult r = run({"--refresh", "0", "--console-keys", "27"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, kWarning);
+}
+
+TEST_F(ShowTest, AnyOtherKeyAtTheRefreshWarningGoesOn) {
+    write_song();
+    // 'a', and a key without a character code.
+    for (const char* key : {"97", "0"}) {
+        const ProcessResult r =
+            run({"--refresh", "0", "--console-keys", key, "--keys", "0:0x011B"});
+        EXPECT_EQ(r.exit_code, 0) << key;
+        EXPECT_EQ(r.output.rfind(kWarning, 0), 0u) << key;
+        EXPECT_NE(r.output.find("-- Sarvel --\n"), std::string::npos) << key;
+        EXPECT_NE(r.output.find(kEndLine), std::string::npos) << key;
+    }
+}
+
+TEST_F(ShowTest, MissingMusicEndsAfterLoadingMusic) {
+    const ProcessResult r = run({});
+    EXPECT_EQ(r.exit_code, 255);
+    const std::string tail = "Loading music...\nMIDAS error: File does not exist\n";
+    ASSERT_GE(r.output.size(), tail.size());
+    EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail) << r.output;
+}
+
+TEST_F(ShowTest, UnusableMusicFilesEndWithTheKitsMessage) {
+    std::string fixture;
+    {
+        FixtureSongOptions options;
+        options.positions = 4;
+        const xm::Module module = make_fixture_song(options);
+        const std::vector<uint8_t> bytes = xm::write_module(module);
+        fixture.assign(bytes.begin(), bytes.end());
+    }
+    const std::map<std::string, std::string> files = {
+        {"empty", ""},
+        {"truncated", fixture.substr(0, 100)},
+        {"not xm", std::string("RIFF....WAVEfmt ") + std::string(400, '\0')},
+        {"header only", fixture.substr(0, 336)},
+    };
+    for (const auto& [name, bytes] : files) {
+        std::ofstream(dir_ + "/sarvel.xm", std::ios::binary) << bytes;
+        const ProcessResult r = run({});
+        EXPECT_EQ(r.exit_code, 255) << name;
+        EXPECT_NE(r.output.find("Loading music...\nMIDAS error: "), std::string::npos)
+            << name << ": " << r.output;
+    }
+}
+
+TEST_F(ShowTest, MissingArchiveEndsBeforeGraphicsWithOneLine) {
+    write_song();
+    std::remove((dir_ + "/sarvel.dat").c_str());
+    const ProcessResult r = run({});
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_NE(r.output.find("sarvel.dat"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Loading music..."), std::string::npos) << r.output;
+}
+
+TEST_F(ShowTest, EscDuringStartUpRunsOnlyTheSetUpStepsAndDrawsNothing) {
+    write_song();
+    const std::string trace = dir_ + "/trace.txt";
+    const std::string hashes = dir_ + "/hashes.txt";
+    const ProcessResult r = run({"--keys", "0:0x011B", "--trace", trace, "--hashes", hashes});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.output.find(kEndLine), std::string::npos);
+    EXPECT_EQ(step_numbers(read_trace(trace)), (std::vector<int>{2, 8}));
+    // Every presented Screen is the cleared one.
+    std::ifstream in(hashes);
+    std::string refresh, screen, both;
+    std::set<std::string> screens;
+    while (in >> refresh >> screen >> both) screens.insert(screen);
+    EXPECT_EQ(screens.size(), 1u);
+}
+
+TEST_F(ShowTest, WholeShowRunsItsStepsInOrderAtTheirPositions) {
+    write_song();
+    const std::string trace_path = dir_ + "/trace.txt";
+    const ProcessResult r = run({"--trace", trace_path});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    ASSERT_GE(r.output.size(), kEndLine.size());
+    EXPECT_NE(r.output.find(kEndLine), std::string::npos);
+    const std::vector<Trace> trace = read_trace(trace_path);
+    std::vector<int> expected;
+    for (int s = 1; s <= 22; ++s) expected.push_back(s);
+    ASSERT_EQ(step_numbers(trace), expected);
+    // Where each step begins: the end position of the step before it.
+    const std::map<int, unsigned> starts_at = {{4, 4},   {5, 5},   {6, 6},   {7, 8},  {9, 10},
+                                               {10, 14}, {13, 16}, {14, 22}, {16, 26}, {17, 30},
+                                               {18, 32}, {19, 33}, {20, 38}, {21, 39}, {22, 45}};
+    for (const Trace& t : trace) {
+        auto it = starts_at.find(t.step);
+        if (it != starts_at.end()) EXPECT_EQ(t.position, it->second) << "step " << t.step;
+    }
+    // Step 11 begins where step 10 ended: at row 43 of position 14.
+    EXPECT_EQ(trace[10].position, 14u);
+    EXPECT_EQ(trace[10].row, 43u);
+    // Credits: six screens of two seconds before the water.
+    EXPECT_GE(trace[1].time_ms - trace[0].time_ms, 12000u);
+}
+
+TEST_F(ShowTest, EscDuringAStepTakesEffectAtTheNextGate) {
+    write_song();
+    const std::string trace_path = dir_ + "/trace.txt";
+    // During the water scene: the credits end at about 12.05 s, the fixture's positions 1..3
+    // run from 12.16 s to 13.1 s.
+    const ProcessResult r = run({"--keys", "12500:0x011B", "--trace", trace_path});
+    EXPECT_EQ(r.exit_code, 0);
+    const std::vector<Trace> trace = read_trace(trace_path);
+    EXPECT_EQ(step_numbers(trace), (std::vector<int>{1, 2, 3, 8}));
+    ASSERT_EQ(trace.size(), 4u);
+}
+
+TEST_F(ShowTest, TheSameRunGivesTheSameFrames) {
+    FixtureSongOptions options;
+    options.syncs = {{2, 1, 66}, {2, 2, 66}, {9, 3, 66}, {20, 0, 7}};
+    write_song(options);
+    auto hashes_of = [&](const std::string& name) {
+        const std::string path = dir_ + "/" + name;
+        const ProcessResult r = run({"--hashes", path});
+        EXPECT_EQ(r.exit_code, 0);
+        std::ifstream in(path);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    };
+    const std::string first = hashes_of("a.txt");
+    EXPECT_GT(first.size(), 1000u);
+    EXPECT_EQ(first, hashes_of("b.txt"));
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+// Runs a program as its own process in a scratch folder, as a user would, and collects what it
+// printed and its exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    int exit_code = -1;
+    std::string output;  // standard output and standard error together
+};
+
+// Runs `program` with `args` in `dir` (no shell: arguments are passed as they are), with
+// standard input from /dev/null and extra environment entries "NAME=value".
+ProcessResult run_process(const std::string& dir, const std::string& program,
+                          const std::vector<std::string>& args,
+                          const std::vector<std::string>& env = {});
+
+// A new empty folder under the system's temporary directory.
+std::string make_scratch_dir();
+// Copies a file; fails the calling test on error.
+void copy_file(const std::string& from, const std::string& to);
