@@ -5,21 +5,59 @@
 #include "driver/driver.h"
 #include "platform/platform.h"
 #include "platform/sdl/sdl_backend.h"
+#include "platform/virtual/recorder.h"
 
 namespace {
 
 void print_help() {
     std::printf(
-        "Usage: sarvel [--help] [--version]\n"
+        "Usage: sarvel [--record FILE] [--frames DIR] [--help] [--version]\n"
         "Plays the Sarvel demo: run it in the folder that holds sarvel.dat and sarvel.xm.\n"
         "The sound-setup screen comes first (arrow keys, Enter to start, Esc to leave).\n"
-        "During the show: Esc skips to the end, Alt+Enter or F11 toggles full screen.\n");
+        "During the show: Esc skips to the end, Alt+Enter or F11 toggles full screen.\n"
+        "\n"
+        "  --record FILE  record the whole show, frame-exact, as a video with sound\n"
+        "                 (1600x1200 at 70 frames a second, made with ffmpeg)\n"
+        "  --frames DIR   record it as 320x200 PNG frames and sound.wav in DIR\n"
+        "  --help         this text\n"
+        "  --version      the program's version\n");
+}
+
+// The show on the virtual backend: no window and no setup screen, every refresh written out.
+int record(const RecordOptions& record_options) {
+    VirtualOptions options;
+    std::string error;
+    if (!recorder_start(record_options, options, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 255;
+    }
+    virtual_backend_install(std::move(options));
+    const int code = run_show();
+    if (!recorder_finish(error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 255;
+    }
+    std::fprintf(stderr, "recorded %llu frames\n",
+                 static_cast<unsigned long long>(recorder_frames()));
+    return code;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    RecordOptions record_options;
     for (int i = 1; i < argc; ++i) {
+        const bool has_value = i + 1 < argc;
+        if (std::strcmp(argv[i], "--record") == 0 || std::strcmp(argv[i], "--frames") == 0) {
+            if (!has_value) {
+                std::fprintf(stderr, "sarvel: %s needs a path (try --help)\n", argv[i]);
+                return 2;
+            }
+            (std::strcmp(argv[i], "--record") == 0 ? record_options.video_path
+                                                   : record_options.frames_dir) = argv[i + 1];
+            ++i;
+            continue;
+        }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             print_help();
             return 0;
@@ -30,6 +68,9 @@ int main(int argc, char** argv) {
         }
         std::fprintf(stderr, "sarvel: unknown option '%s' (try --help)\n", argv[i]);
         return 2;
+    }
+    if (!record_options.video_path.empty() || !record_options.frames_dir.empty()) {
+        return record(record_options);
     }
     sdl_backend_install();
     platform_exit(run_show());

@@ -23,7 +23,9 @@ TEST(ColourValue, SixBitsBecomeEightAcrossTheWholeRange) {
     for (int v = 0; v < 64; ++v) {
         const int expected = (v * 255 + 31) / 63;  // nearest 8-bit value
         EXPECT_NEAR(dac6_to_8(static_cast<uint8_t>(v)), expected, 1) << v;
-        if (v > 0) EXPECT_GT(dac6_to_8(static_cast<uint8_t>(v)), dac6_to_8(static_cast<uint8_t>(v - 1)));
+        if (v > 0) {
+            EXPECT_GT(dac6_to_8(static_cast<uint8_t>(v)), dac6_to_8(static_cast<uint8_t>(v - 1)));
+        }
     }
     EXPECT_EQ(dac6_to_8(0), 0);
     EXPECT_EQ(dac6_to_8(63), 255);

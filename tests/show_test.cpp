@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <set>
 #include <sstream>
 
 #include "tests/support/fixture_song.h"
@@ -140,12 +139,16 @@ TEST_F(ShowTest, EscDuringStartUpRunsOnlyTheSetUpStepsAndDrawsNothing) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.output.find(kEndLine), std::string::npos);
     EXPECT_EQ(step_numbers(read_trace(trace)), (std::vector<int>{2, 8}));
-    // Every presented Screen is the cleared one.
+    // Every presented Screen (if the shutdown lets one be presented) is the cleared one.
+    uint64_t cleared = 1469598103934665603ull;
+    for (int i = 0; i < 64000; ++i) cleared *= 1099511628211ull;  // FNV-1a over zero bytes
+    char cleared_hex[17];
+    std::snprintf(cleared_hex, sizeof cleared_hex, "%016llx",
+                  static_cast<unsigned long long>(cleared));
     std::ifstream in(hashes);
+    ASSERT_TRUE(in.good());
     std::string refresh, screen, both;
-    std::set<std::string> screens;
-    while (in >> refresh >> screen >> both) screens.insert(screen);
-    EXPECT_EQ(screens.size(), 1u);
+    while (in >> refresh >> screen >> both) EXPECT_EQ(screen, cleared_hex) << refresh;
 }
 
 TEST_F(ShowTest, WholeShowRunsItsStepsInOrderAtTheirPositions) {
@@ -165,7 +168,9 @@ TEST_F(ShowTest, WholeShowRunsItsStepsInOrderAtTheirPositions) {
                                                {18, 32}, {19, 33}, {20, 38}, {21, 39}, {22, 45}};
     for (const Trace& t : trace) {
         auto it = starts_at.find(t.step);
-        if (it != starts_at.end()) EXPECT_EQ(t.position, it->second) << "step " << t.step;
+        if (it != starts_at.end()) {
+            EXPECT_EQ(t.position, it->second) << "step " << t.step;
+        }
     }
     // Step 11 begins where step 10 ended: at row 43 of position 14.
     EXPECT_EQ(trace[10].position, 14u);
