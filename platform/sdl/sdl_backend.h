@@ -1,0 +1,24 @@
+// The live backend: a window through SDL for mode 13h, SDL keyboard events into the key buffer,
+// the steady clock, the terminal for the console and an SDL audio device (or the clock).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Creates the live backend and installs it (lives until the process ends). SDL itself starts
+// lazily: video when the graphics window first opens, audio when an output is opened.
+void sdl_backend_install();
+
+// Refreshes of the show and what became of them, since the window opened.
+struct SdlPresentStats {
+    uint64_t refreshes = 0;   // retrace starts since the window opened
+    uint64_t taken = 0;       // frames taken from Screen at a retrace start
+    uint64_t presented = 0;   // frames handed to the display
+};
+SdlPresentStats sdl_present_stats();
+
+// For tests: draws the last frame taken from Screen as it is presented and reads the window's
+// pixels back (RGB, 3 bytes a pixel, w x h). False when no window is open.
+bool sdl_read_presented_frame(std::vector<uint8_t>& rgb, int& w, int& h);
+// For tests: sets the window's size as a user dragging its border would.
+bool sdl_resize_window(int w, int h);
