@@ -74,8 +74,10 @@ void WarpTexture(uint8_t* dest, const uint8_t* source, float amount, float perio
     int32_t sin_table[256];
     int32_t cos_table[256];
     build_warp_tables(amount, period, sin_table, cos_table);
-    for (int x = 0; x < 256; ++x) {
-        for (int y = 23; y <= 174; ++y) {
+    // Rows outer for the cache; the show walks columns outer, which gives the same bytes since
+    // dest and source are different maps.
+    for (int y = 23; y <= 174; ++y) {
+        for (int x = 0; x < 256; ++x) {
             const int i = y * 256 + x;
             // Displacements beyond +-255 wrap around the texture.
             const int u = (x + sin_table[warp_x[i]]) & 255;
