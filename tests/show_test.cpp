@@ -191,6 +191,59 @@ TEST_F(ShowTest, EscDuringAStepTakesEffectAtTheNextGate) {
     ASSERT_EQ(trace.size(), 4u);
 }
 
+TEST_F(ShowTest, StepsThatStartLateShowTheirPicturesAndDrawNoFrames) {
+    // Position 10 lasts 12 s, so the credits end while the song is there: the water, the three
+    // title pictures and the wave scroller all begin after their end positions.
+    FixtureSongOptions options;
+    options.long_positions = {{10, 40}, {14, 64}, {15, 64}, {16, 64}, {39, 48}};
+    options.speed_changes = {{10, 31}, {11, 1}, {39, 31}, {40, 1}};
+    write_song(options);
+    const std::string trace_path = dir_ + "/trace.txt";
+    const ProcessResult r = run({"--trace", trace_path});
+    EXPECT_EQ(r.exit_code, 0);
+    const std::vector<Trace> trace = read_trace(trace_path);
+    ASSERT_GE(trace.size(), 9u);
+    for (int i = 2; i <= 7; ++i) EXPECT_EQ(trace[i].position, 10u) << "step " << trace[i].step;
+    // A water frame waits for two retraces and a paced wave frame for one: none was drawn.
+    EXPECT_EQ(trace[3].time_ms, trace[2].time_ms);  // water (3) -> emblem (4)
+    EXPECT_EQ(trace[7].time_ms, trace[6].time_ms);  // wave (7) -> lookup set-up (8)
+}
+
+TEST_F(ShowTest, SecondEndPictureWaitsForRow48OfTheNextPattern) {
+    // Position 15 has only 8 rows: the row wait of step 11 ends at row 48 of position 16.
+    FixtureSongOptions options;
+    options.long_positions = {{0, 40}, {1, 32}, {2, 32}, {3, 32}, {14, 64}, {16, 64}, {39, 48}};
+    write_song(options);
+    const std::string trace_path = dir_ + "/trace.txt";
+    const ProcessResult r = run({"--trace", trace_path});
+    EXPECT_EQ(r.exit_code, 0);
+    const std::vector<Trace> trace = read_trace(trace_path);
+    ASSERT_GE(trace.size(), 13u);
+    EXPECT_EQ(trace[11].step, 12);
+    EXPECT_EQ(trace[11].position, 16u);
+    EXPECT_EQ(trace[11].row, 48u);
+    // Position 16 is there already, so step 12 waits only for its picture's retrace.
+    EXPECT_EQ(trace[12].step, 13);
+    EXPECT_LE(trace[12].time_ms - trace[11].time_ms, 15u);
+}
+
+TEST_F(ShowTest, ThirdEndPictureWaitsForPosition16ExactlyOrEsc) {
+    // The last row of position 15 jumps to 17: position 16 is never played, and only Esc ends
+    // step 12's wait.
+    FixtureSongOptions options;
+    options.jumps = {{15, 63, 17}};
+    write_song(options);
+    const std::string trace_path = dir_ + "/trace.txt";
+    const ProcessResult r = run({"--keys", "40000:0x011B", "--trace", trace_path});
+    EXPECT_EQ(r.exit_code, 0);
+    const std::vector<Trace> trace = read_trace(trace_path);
+    ASSERT_EQ(trace.size(), 12u);
+    EXPECT_EQ(trace.back().step, 12);
+    // The wait went through whole loops of the song before the Esc at 40 s.
+    EXPECT_LT(trace.back().time_ms, 20000u);
+    EXPECT_NE(r.output.find(kEndLine), std::string::npos);
+}
+
 TEST_F(ShowTest, TheSameRunGivesTheSameFrames) {
     FixtureSongOptions options;
     options.syncs = {{2, 1, 66}, {2, 2, 66}, {9, 3, 66}, {20, 0, 7}};

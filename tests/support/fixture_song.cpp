@@ -42,6 +42,12 @@ xm::Module make_fixture_song(const FixtureSongOptions& options) {
                 pattern.at(0, 0).param = static_cast<uint8_t>(speed);
             }
         }
+        for (const auto& [position, row, target] : options.jumps) {
+            if (position == p && row < rows) {
+                pattern.at(row, 0).effect = 0x0B;
+                pattern.at(row, 0).param = static_cast<uint8_t>(target);
+            }
+        }
         for (const FixtureSync& sync : options.syncs) {
             if (sync.position == p && sync.row < rows) {
                 pattern.at(sync.row, 1).effect = xm::kEffectSync;

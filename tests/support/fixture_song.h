@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tools/xm/xm_writer.h"
@@ -25,6 +26,8 @@ struct FixtureSongOptions {
     // (position, speed) set by effect F on the position's first row.
     std::vector<std::pair<int, int>> speed_changes = {{0, 31}, {1, 1}, {39, 31}, {40, 1}};
     std::vector<FixtureSync> syncs;
+    // (position, row, target): effect B on that row jumps to the target position.
+    std::vector<std::tuple<int, int, int>> jumps;
     int restart_position = 0;
 };
 
