@@ -7,6 +7,7 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 
 #include "platform/backend.h"
 #include "platform/platform.h"
+#include "platform/sdl/sdl_backend.h"
 #include "platform/virtual/virtual_backend.h"
 #include "tools/xm/xm_writer.h"
 
@@ -624,5 +626,87 @@ TEST(SetupScreen, EscLeavesWithoutAnErrorAndRestoresTheTerminal) {
     EXPECT_EQ(run.rate_hz, 48000);  // the choice made before Esc is not taken
     EXPECT_NE(run.terminal_output.find(kLeaveAlternateScreen), std::string::npos);
 }
+
+TEST(SetupScreen, WithoutATerminalTheDefaultsAreTakenSilently) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, STDIN_FILENO);
+        static DeviceListBackend backend;
+        platform_install(&backend);
+        music_startup();
+        MusicConfig.rate_hz = 1;  // replaced by the screen's default
+        const bool ok = music_config_screen() && music_last_error() == 0 &&
+                        MusicConfig.rate_hz == 48000 && !MusicConfig.no_sound &&
+                        MusicConfig.device.empty();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The live path: the SDL backend's output paced by the clock on its own thread, polled from
+// the main thread in real time.
+std::thread::id main_thread_id;
+std::vector<SyncCall> live_calls;
+bool live_calls_on_main_thread = true;
+void record_live_sync(uint32_t value, uint32_t position, uint32_t row) {
+    live_calls_on_main_thread = live_calls_on_main_thread && std::this_thread::get_id() == main_thread_id;
+    live_calls.push_back({value, position, row, 0});
+}
+
+void play_live(bool no_sound) {
+    live_calls.clear();
+    live_calls_on_main_thread = true;
+    sdl_backend_install();
+    music_startup();
+    MusicConfig.no_sound = no_sound;
+    ASSERT_TRUE(music_init()) << music_error_text(music_last_error());
+    const std::string path = write_file("live.xm", xm::write_module(fixture_module()));
+    MusicModuleHandle m = music_load_module(path.c_str());
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(music_start_timer(kRefreshRateMhz, true));
+    const uint32_t h = music_play_module(m, true);
+    ASSERT_NE(h, 0u);
+    main_thread_id = std::this_thread::get_id();
+    ASSERT_TRUE(music_set_sync_callback(h, record_live_sync));
+    const auto start = std::chrono::steady_clock::now();
+    MusicStatus s{};
+    uint32_t last_row_index = 0;
+    bool monotonic = true;
+    // The song's first pass is 440 ms; stop once it has reached position 2, row 1.
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+        delay_ms(2);
+        ASSERT_TRUE(music_get_status(h, &s));
+        const uint32_t row_index = s.position * 100 + s.row;
+        monotonic = monotonic && row_index >= last_row_index;
+        last_row_index = row_index;
+        if (s.position == 2 && s.row >= 1) break;
+    }
+    const double elapsed_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(s.position, 2u);
+    EXPECT_TRUE(monotonic);
+    // Row 13 starts at 260 ms of music: the clock plays it in about real time.
+    EXPECT_GT(elapsed_ms, 200.0);
+    EXPECT_LT(elapsed_ms, 1500.0);
+    ASSERT_EQ(live_calls.size(), 5u);
+    EXPECT_EQ(live_calls[1].value, 7u);
+    EXPECT_EQ(live_calls[4].position, 2u);
+    EXPECT_TRUE(live_calls_on_main_thread);
+    EXPECT_TRUE(music_set_sync_callback(h, nullptr));
+    EXPECT_TRUE(music_stop_module(h));
+    EXPECT_TRUE(music_free_module(m));
+    EXPECT_TRUE(music_close());
+    std::filesystem::remove(path);
+}
+
+TEST(MusicLive, NoSoundPlaysAgainstTheClockAndDeliversSyncsOnTheMainThread) { play_live(true); }
+
+// The default device: a real one where there is sound hardware, else the fallback to the clock.
+TEST(MusicLive, DefaultDeviceOrItsFallbackPlays) { play_live(false); }
 
 }  // namespace
