@@ -43,13 +43,6 @@ TEST(FractalTexture, FiveMapsOfTheShow) {
 TEST(FractalTexture, FirstDrawsAndRowZero) {
     // First draw: state 0xC9CCAE71, so M(0, 0) = 0xCC. Second draw: v = -5824, offset for range
     // 3 * 2945 = -786, so t = 2 - 786 + 4 * 204 = 32 and M(128, 128) = 8.
-    uint32_t s = 33456u * 22695477u + 1u;
-    ASSERT_EQ(s, 0xC9CCAE71u);
-    s = s * 22695477u + 1u;
-    const int32_t v = static_cast<int32_t>(s) >> 16;
-    ASSERT_EQ(v, -5824);
-    ASSERT_EQ(static_cast<int32_t>(static_cast<int64_t>(v) * 8835 >> 16), -786);
-
     std::vector<uint8_t> map(65536);
     GenerateFractalTexture(map.data(), 2945, 33456);
     const uint8_t kRow0[] = {204, 183, 171, 167, 155, 158, 150, 148};
