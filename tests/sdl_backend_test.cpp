@@ -63,6 +63,9 @@ protected:
         delay_ms(static_cast<uint32_t>(count * kRefreshPeriodNs / 1000000 + 1));
     }
 
+    // The window's thread pumps SDL's events at least every few milliseconds.
+    static void let_window_see_events() { delay_ms(40); }
+
     Frame presented() {
         let_refreshes_pass(2);
         Frame f;
@@ -195,6 +198,7 @@ TEST_F(SdlWindow, KeyEventsFillTheKeyBuffer) {
     push_key(SDL_SCANCODE_5, SDLK_5);
     push_key(SDL_SCANCODE_F1, SDLK_F1);
     push_key(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, KMOD_LSHIFT);  // a modifier alone is no key
+    let_window_see_events();
     ASSERT_TRUE(key_available());
     const uint16_t expected[] = {0x011B, 0x1E61, 0x1E41, 0x4800, 0x1C0D, 0x3920, 0x0635, 0x3B00};
     for (uint16_t code : expected) EXPECT_EQ(read_key(), code);
@@ -205,9 +209,11 @@ TEST_F(SdlWindow, AltEnterAndF11ToggleFullScreenAndAreNotKeys) {
     key_buffer_clear();
     ASSERT_FALSE(Display.fullscreen);
     push_key(SDL_SCANCODE_RETURN, SDLK_RETURN, KMOD_LALT);
+    let_window_see_events();
     EXPECT_FALSE(key_available());
     EXPECT_TRUE(Display.fullscreen);
     push_key(SDL_SCANCODE_F11, SDLK_F11);
+    let_window_see_events();
     EXPECT_FALSE(key_available());
     EXPECT_FALSE(Display.fullscreen);
 }
@@ -432,7 +438,7 @@ TEST_F(SdlWindowClose, ClosingTheWindowRequestsQuit) {
     SDL_Event event{};
     event.type = SDL_QUIT;
     ASSERT_EQ(SDL_PushEvent(&event), 1);
-    delay_ms(1);
+    let_window_see_events();
     EXPECT_TRUE(platform_quit_requested());
 }
 

@@ -1,0 +1,316 @@
+// The graphics window on its own thread: creation, events, scaling and presenting.
+#include "platform/sdl/sdl_window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "platform/sdl/sdl_keys.h"
+#include "platform/sdl/sdl_scaling.h"
+
+namespace {
+
+constexpr int kDefaultWindowWidth = 960;  // 3x wide, 3.6x tall
+constexpr int kDefaultWindowHeight = 720;
+// Events are pumped at least this often while no frame comes.
+constexpr auto kEventInterval = std::chrono::milliseconds(4);
+
+}  // namespace
+
+bool SdlWindow::open(bool fullscreen, std::string& error) {
+    if (is_open()) return true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = false;
+        started_ = false;
+        start_ok_ = false;
+        frame_pending_ = false;
+        commands_.clear();
+        commands_done_ = commands_sent_ = 0;
+        input_ = WindowInput{};
+    }
+    presented_ = 0;
+    thread_ = std::thread(&SdlWindow::thread_main, this, fullscreen);
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return started_; });
+    if (start_ok_) return true;
+    error = start_error_;
+    lock.unlock();
+    thread_.join();
+    return false;
+}
+
+void SdlWindow::close() {
+    if (!is_open()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void SdlWindow::submit(const std::function<void(uint8_t* rgb)>& fill, ScaleMode scale) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fill(mailbox_.data());
+        mailbox_scale_ = scale;
+        frame_pending_ = true;
+    }
+    wake_.notify_all();
+}
+
+void SdlWindow::take_input(WindowInput& input) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    input = std::move(input_);
+    input_ = WindowInput{};
+}
+
+void SdlWindow::run_on_thread(const std::function<void()>& fn) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    commands_.push_back(fn);
+    const uint64_t id = ++commands_sent_;
+    wake_.notify_all();
+    done_.wait(lock, [&] { return commands_done_ >= id; });
+}
+
+bool SdlWindow::read_frame(std::vector<uint8_t>& rgb, int& w, int& h) {
+    if (!is_open()) return false;
+    bool ok = false;
+    run_on_thread([&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (frame_pending_) {
+                frame_ = mailbox_;
+                scale_ = mailbox_scale_;
+            }
+        }
+        if (!draw()) return;
+        SDL_GetRendererOutputSize(renderer_, &w, &h);
+        rgb.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3, 0);
+        ok = SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), w * 3) == 0;
+        SDL_RenderPresent(renderer_);
+    });
+    return ok;
+}
+
+bool SdlWindow::resize(int w, int h) {
+    if (!is_open()) return false;
+    run_on_thread([&] {
+        SDL_SetWindowSize(window_, w, h);
+        pump_events();
+        redraw_ = true;
+    });
+    return true;
+}
+
+void SdlWindow::thread_main(bool fullscreen) {
+    std::string error;
+    const bool ok = create(fullscreen, error);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        started_ = true;
+        start_ok_ = ok;
+        start_error_ = error;
+    }
+    done_.notify_all();
+    if (!ok) {
+        destroy();
+        return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+        if (!commands_.empty()) {
+            std::vector<std::function<void()>> commands;
+            commands.swap(commands_);
+            lock.unlock();
+            for (auto& command : commands) command();
+            lock.lock();
+            commands_done_ += commands.size();
+            done_.notify_all();
+            continue;
+        }
+        lock.unlock();
+        pump_events();
+        lock.lock();
+        bool new_frame = false;
+        if (frame_pending_) {
+            // Only the newest frame is drawn: one that came while the display was still owed
+            // the previous present has replaced it in the mailbox.
+            std::memcpy(frame_.data(), mailbox_.data(), frame_.size());
+            scale_ = mailbox_scale_;
+            frame_pending_ = false;
+            new_frame = true;
+        }
+        if (new_frame || redraw_) {
+            lock.unlock();
+            redraw_ = false;
+            // With vsync this waits for the host's next refresh, on this thread alone.
+            if (draw()) {
+                SDL_RenderPresent(renderer_);
+                if (new_frame) ++presented_;
+            }
+            lock.lock();
+            continue;
+        }
+        wake_.wait_for(lock, kEventInterval,
+                       [this] { return stop_ || frame_pending_ || !commands_.empty(); });
+    }
+    lock.unlock();
+    destroy();
+}
+
+bool SdlWindow::create(bool fullscreen, std::string& error) {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        error = SDL_GetError();
+        return false;
+    }
+    // Default 960x720, smaller where the desktop has no room for it.
+    int w = kDefaultWindowWidth;
+    int h = kDefaultWindowHeight;
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0 &&
+        (usable.w < w || usable.h < h)) {
+        const PixelRect fit = fit_four_by_three(usable.w * 9 / 10, usable.h * 9 / 10);
+        w = std::max(fit.w, kScreenWidth);
+        h = std::max(fit.h, kScreenHeight);
+    }
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    window_ = SDL_CreateWindow("Sarvel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+    if (window_ != nullptr) {
+        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
+        if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    }
+    if (renderer_ != nullptr) {
+        frame_texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24,
+                                           SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight);
+    }
+    if (frame_texture_ == nullptr) {
+        error = SDL_GetError();
+        return false;
+    }
+    SDL_SetTextureScaleMode(frame_texture_, SDL_ScaleModeNearest);
+    SDL_SetWindowMinimumSize(window_, kScreenWidth, kScreenHeight);
+    SDL_ShowCursor(fullscreen ? SDL_DISABLE : SDL_ENABLE);
+    fullscreen_ = fullscreen;
+    std::fill(frame_.begin(), frame_.end(), uint8_t{0});
+    redraw_ = true;
+    return true;
+}
+
+void SdlWindow::destroy() {
+    if (prescaled_ != nullptr) SDL_DestroyTexture(prescaled_);
+    if (frame_texture_ != nullptr) SDL_DestroyTexture(frame_texture_);
+    if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    prescaled_ = frame_texture_ = nullptr;
+    renderer_ = nullptr;
+    window_ = nullptr;
+    prescaled_w_ = prescaled_h_ = 0;
+    if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void SdlWindow::toggle_fullscreen() {
+    const bool on = !fullscreen_;
+    if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) return;
+    fullscreen_ = on;
+    SDL_ShowCursor(on ? SDL_DISABLE : SDL_ENABLE);
+    redraw_ = true;
+}
+
+void SdlWindow::pump_events() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        switch (event.type) {
+            case SDL_QUIT: {
+                std::lock_guard<std::mutex> lock(mutex_);
+                input_.quit = true;
+                break;
+            }
+            case SDL_WINDOWEVENT:
+                if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    input_.quit = true;
+                }
+                if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                    event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+                    redraw_ = true;
+                }
+                break;
+            case SDL_RENDER_TARGETS_RESET:
+            case SDL_RENDER_DEVICE_RESET:
+                // Drawing starts from the frame texture every time; the prescale target is
+                // made again.
+                if (prescaled_ != nullptr) SDL_DestroyTexture(prescaled_);
+                prescaled_ = nullptr;
+                prescaled_w_ = prescaled_h_ = 0;
+                redraw_ = true;
+                break;
+            case SDL_KEYDOWN: {
+                const SDL_Keysym& key = event.key.keysym;
+                const bool enter =
+                    key.scancode == SDL_SCANCODE_RETURN || key.scancode == SDL_SCANCODE_KP_ENTER;
+                if ((enter && (key.mod & KMOD_ALT) != 0) || key.scancode == SDL_SCANCODE_F11) {
+                    if (event.key.repeat == 0) toggle_fullscreen();
+                    break;
+                }
+                const uint16_t code = pc_key_code(key.scancode, key.sym, key.mod);
+                if (code != 0) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    input_.keys.push_back(code);
+                }
+                break;
+            }
+            case SDL_AUDIODEVICEREMOVED:
+                if (event.adevice.iscapture == 0) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    input_.removed_audio.push_back(event.adevice.which);
+                }
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+bool SdlWindow::draw() {
+    if (renderer_ == nullptr || frame_texture_ == nullptr) return false;
+    SDL_UpdateTexture(frame_texture_, nullptr, frame_.data(), kScreenWidth * 3);
+    int out_w = 0;
+    int out_h = 0;
+    SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
+    ScalePlan plan = plan_scaling(scale_, out_w, out_h);
+    if (plan.mode == ScaleMode::SharpBilinear && SDL_RenderTargetSupported(renderer_) == SDL_FALSE) {
+        plan.mode = ScaleMode::Nearest43;
+    }
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    const SDL_Rect target{plan.target.x, plan.target.y, plan.target.w, plan.target.h};
+    if (plan.mode != ScaleMode::SharpBilinear) {
+        SDL_RenderCopy(renderer_, frame_texture_, nullptr, &target);
+        return true;
+    }
+    const int pw = kScreenWidth * plan.prescale_x;
+    const int ph = kScreenHeight * plan.prescale_y;
+    if (prescaled_ == nullptr || prescaled_w_ != pw || prescaled_h_ != ph) {
+        if (prescaled_ != nullptr) SDL_DestroyTexture(prescaled_);
+        prescaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                       SDL_TEXTUREACCESS_TARGET, pw, ph);
+        prescaled_w_ = pw;
+        prescaled_h_ = ph;
+        if (prescaled_ != nullptr) SDL_SetTextureScaleMode(prescaled_, SDL_ScaleModeLinear);
+    }
+    if (prescaled_ == nullptr || SDL_SetRenderTarget(renderer_, prescaled_) != 0) {
+        SDL_RenderCopy(renderer_, frame_texture_, nullptr, &target);
+        return true;
+    }
+    SDL_RenderCopy(renderer_, frame_texture_, nullptr, nullptr);
+    SDL_SetRenderTarget(renderer_, nullptr);
+    SDL_RenderCopy(renderer_, prescaled_, nullptr, &target);
+    return true;
+}

@@ -1,0 +1,88 @@
+// The graphics window, run by a thread of its own: it owns the SDL window and renderer, pumps
+// SDL's events and presents the newest frame it has been handed. A present that waits for the
+// host's vertical sync holds only this thread, so the show's retrace timing never waits on the
+// display; a frame that arrives while the display is still owed one replaces it (no queue).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+
+// What the window thread saw that the main thread has to act on.
+struct WindowInput {
+    std::vector<uint16_t> keys;              // PC key codes, in order
+    std::vector<uint32_t> removed_audio;     // SDL ids of playback devices that went away
+    bool quit = false;                       // window closed
+};
+
+class SdlWindow {
+public:
+    ~SdlWindow() { close(); }
+
+    // Starts the thread and opens the window; false with SDL's message when that fails.
+    bool open(bool fullscreen, std::string& error);
+    void close();
+    bool is_open() const { return thread_.joinable(); }
+
+    // Hands over a frame: fill() writes 320x200 RGB into the mailbox.
+    void submit(const std::function<void(uint8_t* rgb)>& fill, ScaleMode scale);
+    // Takes what the thread has collected since the last call.
+    void take_input(WindowInput& input);
+    bool fullscreen() const { return fullscreen_.load(); }
+    uint64_t presented() const { return presented_.load(); }
+
+    // For tests (run on the window thread, the caller waits).
+    bool read_frame(std::vector<uint8_t>& rgb, int& w, int& h);
+    bool resize(int w, int h);
+
+private:
+    void thread_main(bool fullscreen);
+    bool create(bool fullscreen, std::string& error);
+    void destroy();
+    void pump_events();
+    bool draw();
+    void toggle_fullscreen();
+    // Runs fn on the window thread and waits for it.
+    void run_on_thread(const std::function<void()>& fn);
+
+    std::thread thread_;
+    std::mutex mutex_;  // guards everything below up to the SDL objects
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    bool stop_ = false;
+    bool started_ = false;
+    bool start_ok_ = false;
+    std::string start_error_;
+    std::vector<std::function<void()>> commands_;
+    uint64_t commands_done_ = 0;
+    uint64_t commands_sent_ = 0;
+    std::vector<uint8_t> mailbox_ = std::vector<uint8_t>(kScreenBytes * 3);
+    ScaleMode mailbox_scale_ = ScaleMode::Nearest43;
+    bool frame_pending_ = false;
+    WindowInput input_;
+
+    std::atomic<bool> fullscreen_{false};
+    std::atomic<uint64_t> presented_{0};
+
+    // Window thread only.
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* frame_texture_ = nullptr;
+    SDL_Texture* prescaled_ = nullptr;
+    int prescaled_w_ = 0;
+    int prescaled_h_ = 0;
+    std::vector<uint8_t> frame_ = std::vector<uint8_t>(kScreenBytes * 3);
+    ScaleMode scale_ = ScaleMode::Nearest43;
+    bool redraw_ = false;
+};
