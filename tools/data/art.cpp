@@ -162,6 +162,17 @@ void ramp(pcx::Palette& pal, int first, int last, const std::vector<Rgb>& stops)
     }
 }
 
+void make_monotone(pcx::Palette& pal) {
+    auto luma = [&](int i) {
+        return 0.30 * (pal[i * 3] >> 2) + 0.59 * (pal[i * 3 + 1] >> 2) + 0.11 * (pal[i * 3 + 2] >> 2);
+    };
+    for (int i = 1; i < 256; ++i) {
+        for (int k = 0; k < 3 && luma(i) < luma(i - 1); ++k) {
+            if ((pal[i * 3 + k] >> 2) < (pal[(i - 1) * 3 + k] >> 2)) pal[i * 3 + k] = pal[(i - 1) * 3 + k];
+        }
+    }
+}
+
 uint8_t to_index(double t, int first, int last) {
     const double v = first + clamp01(t) * (last - first);
     return static_cast<uint8_t>(std::clamp(static_cast<int>(std::lround(v)), first, last));

@@ -57,6 +57,9 @@ void blur(Field& f, int radius, int passes, bool wrap = false);
 
 // A ramp palette piece: entries first..last take the colours of `stops` spread evenly.
 void ramp(pcx::Palette& pal, int first, int last, const std::vector<Rgb>& stops);
+// Keeps a brightness ramp rising entry by entry where 6-bit rounding would dip it: a channel
+// that falls at a dip is held at its previous value.
+void make_monotone(pcx::Palette& pal);
 // Stores a colour (components 0..1) as the byte whose top six bits are its 6-bit value.
 void set_entry(pcx::Palette& pal, int index, Rgb c);
 Rgb entry(const pcx::Palette& pal, int index);

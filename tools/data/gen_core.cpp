@@ -34,6 +34,7 @@ pcx::Palette city_palette() {
     art::ramp(pal, 0, 255,
               {hex(0x000000), hex(0x080a24), hex(0x1a1848), hex(0x3c2060), hex(0x78306c),
                hex(0xc04c5c), hex(0xf08a3c), hex(0xffc860), hex(0xfff0c0), hex(0xffffff)});
+    art::make_monotone(pal);
     return pal;
 }
 
@@ -346,6 +347,7 @@ Picture make_talvorn() {
     art::ramp(pal, 0, 255,
               {hex(0x000000), hex(0x201006), hex(0x5a3414), hex(0x9a6428), hex(0xd0a050),
                hex(0xf0dc98), hex(0xfffff0)});
+    art::make_monotone(pal);
     return from_field(f, pal);
 }
 
@@ -371,6 +373,7 @@ Picture make_flash() {
     }
     pcx::Palette pal{};
     art::ramp(pal, 0, 255, {hex(0x000000), hex(0x0a1440), hex(0x3050a0), hex(0xa0c0f0), hex(0xffffff)});
+    art::make_monotone(pal);
     return from_field(f, pal);
 }
 
