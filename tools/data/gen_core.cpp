@@ -143,8 +143,11 @@ Picture make_mouse(const std::vector<double>& city) {
             // Squeezed to half width, smeared sideways like light on moving water.
             for (int k = -2; k <= 2; ++k) sum += src.sample(2.0 * x + 0.5 + k + wobble, sy);
             double v = sum / 5.0;
+            // Lights stretch into long glints on water: the brightest source within a few rows.
+            double light = 0.0;
+            for (int k = -4; k <= 4; ++k) light = std::max(light, src.sample(2.0 * x + 0.5 + wobble, sy + k));
             const double streak = art::fbm(x / 20.0, y / 1.5, 3, 31);
-            v *= 0.82 + 0.3 * streak;
+            v = v * (0.85 + 0.3 * streak) + 0.55 * art::smoothstep(0.6, 0.95, light) * (0.6 + 0.6 * streak);
             f.at(x, y) = art::clamp01(v);
         }
     }
