@@ -255,6 +255,28 @@ int contact_sheet(const fs::path& archive_path, const fs::path& png_path) {
         });
         labels.push_back("preview: flash, computed palette");
     }
+    Decoded talvorn;
+    const Item* talvorn_item = find(items, "talvorn.pcx");
+    if (talvorn_item && decode_pcx(talvorn_item->data, talvorn) && talvorn.w == 320 && talvorn.h == 200) {
+        cells.push_back([talvorn](Image& img, int ox, int oy) {
+            // The bump scene's clamped shader with the light a little left of the middle.
+            std::vector<uint8_t> screen(320 * 200, 0);
+            const int lx = 130, ly = 90;
+            for (int y = 24; y <= 173; ++y) {
+                for (int x = 1; x <= 318; ++x) {
+                    const int gx = talvorn.px[y * 320 + x + 1] - talvorn.px[y * 320 + x - 1];
+                    const int gy = talvorn.px[(y + 1) * 320 + x] - talvorn.px[(y - 1) * 320 + x];
+                    const int dx = std::min(std::abs(gx - (x - lx)), 127);
+                    const int dy = std::min(std::abs(gy - (y - ly)), 127);
+                    screen[y * 320 + x] = static_cast<uint8_t>(254 - dx - dy);
+                }
+            }
+            uint8_t pal[256][3];
+            computed_palette(pal);
+            blit(img, ox, oy, 320, 200, screen, pal);
+        });
+        labels.push_back("preview: bump lighting of talvorn");
+    }
     const Item* bolle_item = find(items, "bolle.pcx");
     const Item* table_item = find(items, "table.tbl");
     if (bolle_item && table_item && table_item->data.size() >= 128000 && decode_pcx(bolle_item->data, bolle) &&
