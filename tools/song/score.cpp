@@ -140,13 +140,13 @@ std::vector<Section> sections() {
     return {
         // 0: credits, seven bars of pads and bell; the bass enters in bar 5.
         {.rows = 112, .chords = "Am Fmaj7 C G Am Fmaj7 Esus", .bass = "- - - - long",
-         .arp = "- - - - slow", .bell = kBellIntro, .pad_volume = 40, .arp_volume = 22,
-         .bell_volume = 40},
+         .arp = "- - - - slow", .bell = kBellIntro, .pad_volume = 52, .arp_volume = 26,
+         .bell_volume = 46},
         // 1..3: water, calm; hats and a roll lead into the title.
-        {.arp = "eighths", .pad_volume = 36, .arp_volume = 24},
-        {.arp = "eighths", .bell = kBellWater, .pad_volume = 36, .arp_volume = 22},
+        {.arp = "eighths", .pad_volume = 48, .arp_volume = 30},
+        {.arp = "eighths", .bell = kBellWater, .pad_volume = 46, .arp_volume = 28, .bell_volume = 36},
         {.drums = "tick tick pulse roll", .bass = "long long pulse pulse", .arp = "eighths",
-         .bell = kBellWater2, .pad_volume = 34},
+         .bell = kBellWater2, .pad_volume = 40},
         // 4: emblem, half-time build.
         {.drums = "half half half fill", .bass = "pulse", .arp = "sixteenths", .bell = kBellWater,
          .marks = "crash@0"},
@@ -174,10 +174,10 @@ std::vector<Section> sections() {
         // 14..15: breakdown under the end pictures; they change at row 43 of 14 (a bell note)
         // and row 48 of 15 (a crash).
         {.chords = "Fmaj7 G Em Am", .bell = kBellBreak, .marks = "crash@0 sync1@0",
-         .pad_volume = 40, .bell_volume = 40},
+         .pad_volume = 50, .bell_volume = 46},
         {.rows = 96, .chords = "F G Am Am Dm E", .drums = "none none none none tick roll",
          .bass = "long long long long pulse", .arp = "- - - eighths eighths sixteenths",
-         .bell = kBellBreak2, .marks = "crash@48", .pad_volume = 40, .bell_volume = 38},
+         .bell = kBellBreak2, .marks = "crash@48", .pad_volume = 48, .bell_volume = 42},
         // 16..21: bump mapping, the driving middle again.
         {.chords = kDrive, .drums = "drive drive2 drive drive2", .bass = "drive", .arp = "eighths",
          .lead = kThemeB, .marks = "crash@0 flash@0"},
@@ -216,8 +216,8 @@ std::vector<Section> sections() {
         {.chords = "Fmaj7 G Esus E", .drums = "half halfb half none", .bass = "walk walk walk long",
          .arp = "eighths", .lead = kThemeD2},
         // 32: first venus picture, calm.
-        {.arp = "slow", .bell = kBellWater, .marks = "sync2@0", .pad_volume = 40,
-         .arp_volume = 24, .bell_volume = 38},
+        {.arp = "slow", .bell = kBellWater, .marks = "sync2@0", .pad_volume = 50,
+         .arp_volume = 28, .bell_volume = 42},
         // 33..37: lit tube.
         {.drums = "half half halfb fill", .bass = "pulse", .arp = "sixteenths",
          .bell = kBellWater2, .marks = "crash@0 flash@0", .pad_volume = 34, .bell_volume = 36},
@@ -231,7 +231,7 @@ std::vector<Section> sections() {
          .lead = kThemeB2, .marks = "flash@0"},
         // 38: second venus picture, calm.
         {.chords = "Fmaj7 G Em Am", .drums = "tick", .arp = "slow", .bell = kBellBreak,
-         .marks = "crash@0", .pad_volume = 40, .arp_volume = 24, .bell_volume = 38},
+         .marks = "crash@0", .pad_volume = 50, .arp_volume = 28, .bell_volume = 42},
         // 39..42: greetings, two bars each, the main theme at a walk.
         {.rows = 32, .chords = "Am F", .drums = "half halfb", .bass = "pulse", .arp = "eighths",
          .lead = kThemeAFront, .marks = "crash@0", .pad_volume = 34},

@@ -240,7 +240,7 @@ std::vector<double> pluck() {
     return v;
 }
 
-// Bell: phase modulation at 3.5 times the pitch with an index that falls from 3 to 0.6, plus a
+// Bell: phase modulation at 3.5 times the pitch with an index that falls from 2 to 0.4, plus a
 // faint partial at 2.76 for the bell's inharmonic shimmer.
 std::vector<double> bell() {
     std::vector<double> v(frames_for(2.2));
@@ -252,7 +252,7 @@ std::vector<double> bell() {
     for (int i = 0; i < static_cast<int>(v.size()); ++i) {
         const double carrier = static_cast<double>(i % kCycleFrames) / kCycleFrames;
         const double modulator = 3.5 * i / kCycleFrames;
-        const double depth = (0.6 + 2.4 * index) / kTwoPi;
+        const double depth = (0.4 + 1.6 * index) / kTwoPi;
         double x = sine_turns(carrier + depth * sine_turns(modulator)) * level;
         x += 0.25 * shimmer * sine_turns(2.76 * i / kCycleFrames);
         if (i < attack) x *= static_cast<double>(i) / attack;
