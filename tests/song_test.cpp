@@ -158,7 +158,9 @@ TEST_F(Song, FlashesOnlyWhereThePictureIsRedrawn) {
         EXPECT_EQ(flashes.count(position), 0u) << "flash at position " << position;
     // The title pictures may flash only on the row that puts them up.
     for (int position : {5, 6}) {
-        if (flashes.count(position)) EXPECT_EQ(flashes.at(position), std::set<int>{0}) << position;
+        if (flashes.count(position)) {
+            EXPECT_EQ(flashes.at(position), std::set<int>{0}) << position;
+        }
     }
     EXPECT_EQ(flashes.count(5), 1u) << "the title's entrance flashes";
     // A handful in every animated scene: wave, texture, bump, tube, warps, lit tube.

@@ -209,7 +209,8 @@ std::vector<double> pad() {
 
 std::vector<double> lead() {
     constexpr int kFrames = 128 * kCycleFrames;
-    static constexpr Oscillator kOscillators[] = {{128, 1.0}, {129, 0.6}};
+    // Detuned either side of the C-4 pitch so the blend stays in tune with the other voices.
+    static constexpr Oscillator kOscillators[] = {{128, 1.0}, {127, 0.35}, {129, 0.35}};
     std::vector<double> v(kFrames, 0.0);
     // Square-leaning blend: odd partials full, even ones at 45 %.
     for (const Oscillator& o : kOscillators) {
