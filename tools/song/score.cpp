@@ -109,6 +109,10 @@ const std::string kBellBreak2 =                                                /
     "C-6:8 A-5:8 | B-5:8 G-5:8 | E-5:16 | A-5:8 E-5:8 | F-5:8 D-5:8 | E-5:4 G#5:4 B-5:8";
 const std::string kBellTube = "E-5:8 A-5:8 | G-5:8 E-5:8 | F-5:8 C-5:8 | B-4:8 G#4:8";      // Am Am/G F E
 
+const std::string kBellDrive =                                                 // Am G F E
+    "E-6:4 C-6:4 A-5:4 C-6:4 | D-6:4 B-5:4 G-5:4 B-5:4 | C-6:4 A-5:4 F-5:4 A-5:4 | "
+    "B-5:4 G#5:4 E-5:4 G#5:4";
+
 const char* const kWater = "Am F C G";
 const char* const kDrive = "Am G F E";
 
@@ -203,9 +207,10 @@ std::vector<Section> sections() {
          .lead = kThemeA2},
         // 26..29: lit warp, the busiest part.
         {.chords = kDrive, .drums = "drive2", .bass = "gallop", .arp = "sixteenths",
-         .lead = kThemeB, .marks = "crash@0 flash@0"},
+         .lead = kThemeB, .bell = kBellDrive, .marks = "crash@0 flash@0", .bell_volume = 20},
         {.chords = kDrive, .drums = "drive2 drive2 drive2 fill", .bass = "gallop",
-         .arp = "sixteenths", .lead = kThemeB2, .marks = "flash@32"},
+         .arp = "sixteenths", .lead = kThemeB2, .bell = kBellDrive, .marks = "flash@32",
+         .bell_volume = 20},
         {.drums = "drive2 drive drive2 drive", .bass = "drive", .arp = "sixteenths",
          .lead = kThemeA, .bell = kBellWater2, .marks = "crash@0 flash@0", .bell_volume = 24},
         {.drums = "drive2 drive drive2 fillt", .bass = "drive", .arp = "sixteenths",
