@@ -152,15 +152,30 @@ TEST_F(SdlWindow, SharpBilinearBlendsOnlyAtPixelEdges) {
 
 TEST_F(SdlWindow, PresentsAtTheShowsRefresh) {
     const SdlPresentStats before = sdl_present_stats();
-    delay_ms(500);
+    // An animated picture: each retrace wait is followed by a change.
+    const uint64_t end = platform_now_ns() + 500 * 1000000ull;
+    while (platform_now_ns() < end) {
+        while (in_vertical_retrace()) {
+        }
+        while (!in_vertical_retrace()) {
+        }
+        ++Screen[0];
+    }
+    const SdlPresentStats moving = sdl_present_stats();
+    delay_ms(300);  // a still picture
     const SdlPresentStats after = sdl_present_stats();
-    const uint64_t refreshes = after.refreshes - before.refreshes;
-    const uint64_t presented = after.presented - before.presented;
+    const uint64_t refreshes = moving.refreshes - before.refreshes;
+    const uint64_t presented = moving.presented - before.presented;
     // 500 ms is 35 refreshes; a loaded machine may lose some, never gain.
     EXPECT_GE(refreshes, 34u);
     EXPECT_LE(refreshes, 40u);
+    EXPECT_GE(moving.taken - before.taken + 3, refreshes);  // frames are taken at each refresh
     EXPECT_GE(presented, 10u);
     EXPECT_LE(presented, refreshes + 1);
+    // The still picture is taken at every refresh but not presented again.
+    EXPECT_GE(after.taken - moving.taken, 15u);
+    EXPECT_LE(after.presented - moving.presented, 2u);
+    EXPECT_GE(after.unchanged - moving.unchanged, 15u);
 }
 
 TEST_F(SdlWindow, WaitsReturnAtTheirDeadlineAndRetraceFollowsTheClock) {

@@ -116,6 +116,7 @@ public:
     SdlPresentStats stats() {
         SdlPresentStats s = stats_;
         s.presented = window_.presented();
+        s.unchanged = window_.unchanged();
         return s;
     }
     SdlWindow& window() { return window_; }

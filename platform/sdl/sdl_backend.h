@@ -14,6 +14,7 @@ struct SdlPresentStats {
     uint64_t refreshes = 0;   // retrace starts since the window opened
     uint64_t taken = 0;       // frames taken from Screen at a retrace start
     uint64_t presented = 0;   // frames handed to the display
+    uint64_t unchanged = 0;   // frames equal to the one on screen, not presented again
 };
 SdlPresentStats sdl_present_stats();
 

@@ -32,6 +32,7 @@ bool SdlWindow::open(bool fullscreen, std::string& error) {
         input_ = WindowInput{};
     }
     presented_ = 0;
+    unchanged_ = 0;
     thread_ = std::thread(&SdlWindow::thread_main, this, fullscreen);
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [this] { return started_; });
@@ -138,11 +139,16 @@ void SdlWindow::thread_main(bool fullscreen) {
         bool new_frame = false;
         if (frame_pending_) {
             // Only the newest frame is drawn: one that came while the display was still owed
-            // the previous present has replaced it in the mailbox.
-            std::memcpy(frame_.data(), mailbox_.data(), frame_.size());
-            scale_ = mailbox_scale_;
+            // the previous present has replaced it in the mailbox. A frame equal to the one on
+            // screen needs no present (still pictures cost nothing).
             frame_pending_ = false;
-            new_frame = true;
+            if (scale_ == mailbox_scale_ && frame_ == mailbox_) {
+                ++unchanged_;
+            } else {
+                std::memcpy(frame_.data(), mailbox_.data(), frame_.size());
+                scale_ = mailbox_scale_;
+                new_frame = true;
+            }
         }
         if (new_frame || redraw_) {
             lock.unlock();

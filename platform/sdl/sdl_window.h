@@ -41,6 +41,7 @@ public:
     void take_input(WindowInput& input);
     bool fullscreen() const { return fullscreen_.load(); }
     uint64_t presented() const { return presented_.load(); }
+    uint64_t unchanged() const { return unchanged_.load(); }
 
     // For tests (run on the window thread, the caller waits).
     bool read_frame(std::vector<uint8_t>& rgb, int& w, int& h);
@@ -74,6 +75,7 @@ private:
 
     std::atomic<bool> fullscreen_{false};
     std::atomic<uint64_t> presented_{0};
+    std::atomic<uint64_t> unchanged_{0};
 
     // Window thread only.
     SDL_Window* window_ = nullptr;
