@@ -16,6 +16,9 @@
 
 namespace {
 
+// The window tests read back what the dummy video driver was given, wherever they are run.
+const bool kHeadless = setenv("SDL_VIDEODRIVER", "dummy", 1) == 0;
+
 struct Rgb {
     uint8_t r, g, b;
     bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }

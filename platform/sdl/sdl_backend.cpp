@@ -34,13 +34,6 @@ void sleep_until_monotonic(uint64_t t_ns) {
     }
 }
 
-// Index of the last retrace that has started at or before t, -1 before the first.
-int64_t last_retrace_started(uint64_t t_ns) {
-    const uint64_t n = refresh_index(t_ns);
-    if (retrace_start_ns(n) <= t_ns) return static_cast<int64_t>(n);
-    return static_cast<int64_t>(n) - 1;
-}
-
 // Next start or end of a retrace after t.
 uint64_t next_retrace_edge(uint64_t t_ns) {
     if (in_retrace_at(t_ns)) return (refresh_index(t_ns) + 1) * kRefreshPeriodNs;
@@ -61,12 +54,15 @@ public:
         service();
     }
 
+    // Sleeps from retrace edge to retrace edge, so that frames are taken and interrupt work is
+    // delivered on time during long waits.
     void wait_until(uint64_t deadline_ns) override {
         for (;;) {
             service();
+            platform_safe_point();
             const uint64_t now = now_ns();
             if (now >= deadline_ns) return;
-            sleep_until_monotonic(origin_ns_ + std::min(deadline_ns, next_retrace_start_after(now)));
+            sleep_until_monotonic(origin_ns_ + std::min(deadline_ns, next_retrace_edge(now)));
         }
     }
 
@@ -81,7 +77,7 @@ public:
             platform_exit(255);
         }
         stats_ = SdlPresentStats{};
-        last_taken_ = last_retrace_started(now_ns());
+        last_taken_ = static_cast<int64_t>(refresh_index(now_ns()));
     }
 
     uint32_t refresh_rate_mhz() override { return kRefreshRateMhz; }
@@ -136,8 +132,8 @@ private:
 
 SdlBackend* live = nullptr;
 
-// Takes in what the window saw, and at each retrace start hands the window the picture as it
-// stands: Screen through the colour table, taken here on the main thread so that it is never
+// Takes in what the window saw, and as each picture starts (at the end of a retrace) hands the
+// window the picture as it stands: Screen through the colour table, taken here on the main thread so that it is never
 // read while the show draws.
 void SdlBackend::service() {
     if (!window_.is_open()) {
@@ -159,7 +155,7 @@ void SdlBackend::service() {
     for (uint32_t id : input.removed_audio) audio_.device_removed(id);
     Display.fullscreen = window_.fullscreen();
 
-    const int64_t latest = last_retrace_started(now_ns());
+    const auto latest = static_cast<int64_t>(refresh_index(now_ns()));
     if (latest <= last_taken_) return;
     stats_.refreshes += static_cast<uint64_t>(latest - last_taken_);
     ++stats_.taken;
