@@ -1,0 +1,100 @@
+// The whole show with the real data on the virtual backend: the steps come in order at their
+// song positions, and the first frames of each scene match the golden list. After a change that
+// is meant to alter the pictures, regenerate the list with SARVEL_UPDATE_GOLDEN=1.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "tests/support/run_process.h"
+
+namespace {
+
+const std::string kBinaryDir = SARVEL_BINARY_DIR;
+const std::string kGoldenPath = std::string(SARVEL_SOURCE_DIR) + "/tests/golden/scene_frames.txt";
+
+// A scene's first frames: the ones presented this many refreshes after its step began.
+constexpr int kFramesAfterStart[] = {2, 3, 10};
+
+struct Step {
+    int step;
+    unsigned position;
+    unsigned row;
+    unsigned long long time_ms;
+};
+
+class GoldenShow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new std::string(make_scratch_dir());
+        copy_file(kBinaryDir + "/sarvel.dat", *dir_ + "/sarvel.dat");
+        copy_file(kBinaryDir + "/sarvel.xm", *dir_ + "/sarvel.xm");
+        result_ = new ProcessResult(run_process(
+            *dir_, kBinaryDir + "/sarvel_vrun",
+            {"--trace", *dir_ + "/trace.txt", "--hashes", *dir_ + "/hashes.txt",
+             "--time-limit-s", "1200"}));
+        std::ifstream trace(*dir_ + "/trace.txt");
+        Step s{};
+        steps_ = new std::vector<Step>;
+        while (trace >> s.step >> s.position >> s.row >> s.time_ms) steps_->push_back(s);
+        std::ifstream hashes(*dir_ + "/hashes.txt");
+        frames_ = new std::map<unsigned long long, std::string>;
+        unsigned long long refresh;
+        std::string screen, both;
+        while (hashes >> refresh >> screen >> both) (*frames_)[refresh] = both;
+    }
+
+    static std::string* dir_;
+    static ProcessResult* result_;
+    static std::vector<Step>* steps_;
+    static std::map<unsigned long long, std::string>* frames_;
+};
+
+std::string* GoldenShow::dir_ = nullptr;
+ProcessResult* GoldenShow::result_ = nullptr;
+std::vector<Step>* GoldenShow::steps_ = nullptr;
+std::map<unsigned long long, std::string>* GoldenShow::frames_ = nullptr;
+
+TEST_F(GoldenShow, RunsAllStepsInOrderAndEndsWithTheEndText) {
+    EXPECT_EQ(result_->exit_code, 0) << result_->output;
+    EXPECT_NE(result_->output.find("\nThank you for watching this demo...see ya! \n"),
+              std::string::npos);
+    ASSERT_EQ(steps_->size(), 22u);
+    for (int i = 0; i < 22; ++i) EXPECT_EQ((*steps_)[i].step, i + 1);
+    // Where each step begins: the position where the step before it ended.
+    const unsigned expected_position[22] = {0,  1,  1,  4,  5,  6,  8,  10, 10, 14, 14,
+                                            15, 16, 22, 26, 26, 30, 32, 33, 38, 39, 45};
+    for (int i = 0; i < 22; ++i) {
+        EXPECT_EQ((*steps_)[i].position, expected_position[i]) << "step " << i + 1;
+    }
+    EXPECT_EQ((*steps_)[10].row, 43u);  // step 11 begins where step 10 ended: row 43
+    EXPECT_GE((*steps_)[11].row, 48u);  // step 12 begins after step 11's row wait
+}
+
+TEST_F(GoldenShow, FirstFramesOfEachSceneMatchTheGoldenList) {
+    ASSERT_EQ(steps_->size(), 22u);
+    std::ostringstream now;
+    for (const Step& s : *steps_) {
+        // Refresh n's picture starts at n periods of 1/70 s.
+        const unsigned long long first = s.time_ms * 70 / 1000 + 1;
+        for (int after : kFramesAfterStart) {
+            const unsigned long long refresh = first + static_cast<unsigned long long>(after);
+            auto it = frames_->find(refresh);
+            now << s.step << " " << refresh << " "
+                << (it != frames_->end() ? it->second : std::string("none")) << "\n";
+        }
+    }
+    if (std::getenv("SARVEL_UPDATE_GOLDEN") != nullptr) {
+        std::ofstream(kGoldenPath) << now.str();
+        GTEST_SKIP() << "golden list written to " << kGoldenPath;
+    }
+    std::ifstream golden(kGoldenPath);
+    ASSERT_TRUE(golden.good()) << "no golden list at " << kGoldenPath;
+    std::stringstream expected;
+    expected << golden.rdbuf();
+    EXPECT_EQ(now.str(), expected.str());
+}
+
+}  // namespace
