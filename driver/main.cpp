@@ -1,4 +1,6 @@
 // Entry point of the live program: the show on the SDL backend.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -46,6 +48,7 @@ int record(const RecordOptions& record_options) {
 
 int main(int argc, char** argv) {
     RecordOptions record_options;
+    record_options.progress = isatty(STDERR_FILENO) != 0;
     for (int i = 1; i < argc; ++i) {
         const bool has_value = i + 1 < argc;
         if (std::strcmp(argv[i], "--record") == 0 || std::strcmp(argv[i], "--frames") == 0) {
