@@ -172,14 +172,17 @@ Picture make_font() {
     FT_Face face;
     if (FT_Init_FreeType(&lib) != 0) throw std::runtime_error("FreeType did not start");
     if (FT_New_Face(lib, art::kBoldFont, 0, &face) != 0) {
+        FT_Done_FreeType(lib);
         throw std::runtime_error(std::string("cannot load the font ") + art::kBoldFont);
     }
-    constexpr int kPixelSize = 21;
+    // As large as the cell allows with the descenders inside it, and widened a quarter so that
+    // the fixed 26-pixel advance does not leave wide gaps between letters.
+    constexpr int kPixelSize = 24;
     constexpr int kBaseline = 19;   // row of the baseline within the cell
     constexpr int kInner = kCell - 2;  // room for the stroke inside a 1-pixel outline
     for (int k = 0; k < kGlyphs; ++k) {
         const unsigned code = 33u + static_cast<unsigned>(k);
-        double x_scale = 1.0;
+        double x_scale = 1.25;
         std::vector<uint8_t> stroke(kCell * kCell, 0);
         for (int attempt = 0; attempt < 4; ++attempt) {
             FT_Set_Pixel_Sizes(face, 0, kPixelSize);
@@ -371,7 +374,9 @@ Picture make_flash() {
             const double rays = std::pow(0.5 + 0.5 * std::cos(a * 7 + 0.4), 10.0) +
                                 0.6 * std::pow(0.5 + 0.5 * std::cos(a * 11 - 1.1), 16.0);
             const double v = core + 0.78 * glow + 0.35 * rays * std::exp(-r / 150.0);
-            f.at(x, y) = art::clamp01(0.10 + v * 0.9);
+            // Effects that redraw only the band of rows 24..174 leave the rest of a flash on
+            // screen until the scene ends: there the flash is index 0, black in every palette.
+            f.at(x, y) = (y < 25 || y > 173) ? 0.0 : art::clamp01(0.10 + v * 0.9);
         }
     }
     pcx::Palette pal{};
