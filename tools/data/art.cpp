@@ -333,16 +333,28 @@ struct FreeTypeFace {
     FT_Face face = nullptr;
 };
 
+// Faces stay open for the whole run and are closed at exit, so that nothing is left behind.
+struct FaceCache {
+    std::map<std::string, FreeTypeFace> faces;
+    ~FaceCache() {
+        for (auto& [path, f] : faces) {
+            FT_Done_Face(f.face);
+            FT_Done_FreeType(f.library);
+        }
+    }
+};
+
 FT_Face load_face(const std::string& path) {
-    static std::map<std::string, FreeTypeFace> faces;
-    auto it = faces.find(path);
-    if (it != faces.end()) return it->second.face;
+    static FaceCache cache;
+    auto it = cache.faces.find(path);
+    if (it != cache.faces.end()) return it->second.face;
     FreeTypeFace f;
     if (FT_Init_FreeType(&f.library) != 0) throw std::runtime_error("FreeType did not start");
     if (FT_New_Face(f.library, path.c_str(), 0, &f.face) != 0) {
+        FT_Done_FreeType(f.library);
         throw std::runtime_error("cannot load the font " + path);
     }
-    faces[path] = f;
+    cache.faces[path] = f;
     return f.face;
 }
 
