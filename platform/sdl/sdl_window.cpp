@@ -119,6 +119,8 @@ void SdlWindow::thread_main(bool fullscreen) {
     done_.notify_all();
     if (!ok) {
         destroy();
+        // SDL keeps per-thread data (its error text) for threads it did not start until told.
+        SDL_TLSCleanup();
         return;
     }
     std::unique_lock<std::mutex> lock(mutex_);
@@ -166,6 +168,7 @@ void SdlWindow::thread_main(bool fullscreen) {
     }
     lock.unlock();
     destroy();
+    SDL_TLSCleanup();
 }
 
 bool SdlWindow::create(bool fullscreen, std::string& error) {
