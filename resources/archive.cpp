@@ -50,6 +50,23 @@ bool read_u32(std::FILE* file, uint32_t& value) {
     return true;
 }
 
+// Names come from the file: bytes that are not printable are shown as \xNN, so that a message
+// stays on one line and sends the terminal nothing but text.
+std::string printable(const char* name) {
+    std::string out;
+    for (const char* c = name; *c != 0; ++c) {
+        const auto b = static_cast<unsigned char>(*c);
+        if (b >= 0x20 && b < 0x7F && b != '\\') {
+            out += static_cast<char>(b);
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            out += hex;
+        }
+    }
+    return out;
+}
+
 char lower_ascii(int c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
 }
@@ -91,7 +108,7 @@ int archive_open(const char* file_name) {
                 entry.name[length] = 0;
                 return fail("index record " + std::to_string(i) + " has a name longer than " +
                             std::to_string(sizeof entry.name - 1) + " characters (\"" +
-                            entry.name + "...\")");
+                            printable(entry.name) + "...\")");
             }
             entry.name[length++] = lower_ascii(c);
             if (c == 0) break;
@@ -102,7 +119,7 @@ int archive_open(const char* file_name) {
             return fail("file ends inside the index (record " + std::to_string(i) + ")");
         }
         if (static_cast<uint64_t>(start) + size > file_size) {
-            return fail(std::string("entry \"") + entry.name + "\" reaches past the end of the file");
+            return fail("entry \"" + printable(entry.name) + "\" reaches past the end of the file");
         }
         entry.start_offset = start;
         entry.last_byte_offset = size - 1;  // a size of 0 wraps to 0xFFFFFFFF, as stored
@@ -189,11 +206,13 @@ constexpr uint32_t kPcxHeaderBytes = 128;
 constexpr uint32_t kPcxPaletteBytes = 768;
 
 // Bytes of the entry that the run-length pixels of `pixels` pixels take after the header, or 0
-// when the entry ends before they are complete.
-uint64_t pixel_data_bytes(ArchiveStream* stream, uint32_t pixels) {
+// when the entry ends before they are complete. A run that carries past the last pixel sets
+// run_past_end: the show's buffers end there, so such a picture is refused rather than cut.
+uint64_t pixel_data_bytes(ArchiveStream* stream, uint32_t pixels, bool& run_past_end) {
     archive_skip(stream, kPcxHeaderBytes);
     const uint64_t first = stream->position;
     uint32_t produced = 0;
+    run_past_end = false;
     while (produced < pixels) {
         const int c = archive_read_byte(stream);
         if (c < 0) return 0;
@@ -204,6 +223,7 @@ uint64_t pixel_data_bytes(ArchiveStream* stream, uint32_t pixels) {
         if (archive_read_byte(stream) < 0) return 0;
         produced += static_cast<uint32_t>(c - 192);
     }
+    run_past_end = produced > pixels;
     return stream->position - first;
 }
 
@@ -236,7 +256,13 @@ std::string archive_check_show_entries() {
                     " bytes, too few for a picture";
             break;
         }
-        const uint64_t data = pixel_data_bytes(stream, want.pixels);
+        bool run_past_end = false;
+        const uint64_t data = pixel_data_bytes(stream, want.pixels, run_past_end);
+        if (run_past_end) {
+            fault = ArchiveFileName + ": " + quoted + " has a run past its " +
+                    std::to_string(want.pixels) + " pixels";
+            break;
+        }
         if (data == 0 || kPcxHeaderBytes + data + kPcxPaletteBytes > size) {
             fault = ArchiveFileName + ": " + quoted + " ends before its " +
                     std::to_string(want.pixels) + " pixels and 768-byte palette";
