@@ -3,15 +3,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
 ProcessResult run_process(const std::string& dir, const std::string& program,
                           const std::vector<std::string>& args,
-                          const std::vector<std::string>& env) {
+                          const std::vector<std::string>& env, int timeout_ms) {
     ProcessResult result;
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return result;
@@ -33,12 +37,38 @@ ProcessResult run_process(const std::string& dir, const std::string& program,
         _exit(127);
     }
     close(pipe_fds[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, n);
+    for (;;) {
+        if (timeout_ms > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd fd{pipe_fds[0], POLLIN, 0};
+            const int ready = left.count() > 0 ? poll(&fd, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) {
+                kill(pid, SIGKILL);
+                result.timed_out = true;
+                break;
+            }
+        }
+        const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        result.output.append(buffer, static_cast<std::size_t>(n));
+    }
     close(pipe_fds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    // A program may close its output and still run on: the limit holds for its end as well.
+    while (timeout_ms > 0 && !result.timed_out && waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            result.timed_out = true;
+            break;
+        }
+        usleep(2000);
+    }
+    if (timeout_ms <= 0 || result.timed_out) waitpid(pid, &status, 0);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }

@@ -8,13 +8,15 @@
 struct ProcessResult {
     int exit_code = -1;
     std::string output;  // standard output and standard error together
+    bool timed_out = false;  // killed after the time limit
 };
 
 // Runs `program` with `args` in `dir` (no shell: arguments are passed as they are), with
-// standard input from /dev/null and extra environment entries "NAME=value".
+// standard input from /dev/null and extra environment entries "NAME=value". With a time limit
+// (timeout_ms > 0) a program still running after it is killed and timed_out is set.
 ProcessResult run_process(const std::string& dir, const std::string& program,
                           const std::vector<std::string>& args,
-                          const std::vector<std::string>& env = {});
+                          const std::vector<std::string>& env = {}, int timeout_ms = 0);
 
 // A new empty folder under the system's temporary directory.
 std::string make_scratch_dir();
