@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "platform/backend.h"
 #include "platform/virtual/virtual_backend.h"
 
 namespace {
@@ -23,7 +24,8 @@ uint64_t fnv1a(const uint8_t* data, std::size_t size, uint64_t hash) {
 [[noreturn]] void usage() {
     std::fputs(
         "usage: sarvel_vrun [--keys MS:CODE,...] [--console-keys CODE,...] [--refresh MHZ]\n"
-        "                   [--leave-setup] [--hashes FILE] [--trace FILE] [--time-limit-s S]\n",
+        "                   [--leave-setup] [--hashes FILE] [--trace FILE] [--time-limit-s S]\n"
+        "                   [--close-window-ms MS] [--print-end-time]\n",
         stderr);
     std::exit(2);
 }
@@ -34,6 +36,9 @@ int main(int argc, char** argv) {
     VirtualOptions options;
     FILE* hashes = nullptr;
     static FILE* trace = nullptr;
+    // The window is closed by the user at the first refresh at or after this time.
+    uint64_t close_window_ns = UINT64_MAX;
+    bool print_end_time = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -81,6 +86,10 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--time-limit-s") {
             options.time_limit_ns = std::strtoull(value().c_str(), nullptr, 10) * 1000000000ull;
+        } else if (arg == "--close-window-ms") {
+            close_window_ns = std::strtoull(value().c_str(), nullptr, 10) * 1000000ull;
+        } else if (arg == "--print-end-time") {
+            print_end_time = true;
         } else {
             usage();
         }
@@ -95,6 +104,13 @@ int main(int argc, char** argv) {
                          static_cast<unsigned long long>(both));
         };
     }
+    if (close_window_ns != UINT64_MAX) {
+        // Frames are presented only while the graphics window is open, as on the live backend.
+        options.on_present = [close_window_ns, frame = std::move(options.on_present)](uint64_t n) {
+            if (frame) frame(n);
+            if (platform_now_ns() >= close_window_ns) platform_request_quit();
+        };
+    }
     if (trace != nullptr) {
         // Per step: its number, the last polled position and row, and the virtual time in ms.
         TimelineStepHook = [](int step) {
@@ -106,5 +122,9 @@ int main(int argc, char** argv) {
     virtual_backend_install(std::move(options));
     const int code = run_show();
     if (hashes != nullptr) std::fclose(hashes);
+    if (print_end_time) {
+        std::fprintf(stderr, "sarvel_vrun: ended at virtual time %llu ms\n",
+                     static_cast<unsigned long long>(platform_now_ns() / 1000000));
+    }
     platform_exit(code);
 }

@@ -1,0 +1,570 @@
+// Faults from outside the program: no sound device, a device lost during the show, the window
+// closed, Esc held down and a full key buffer. Whatever happens, the show ends through its
+// normal shutdown: the end text and exit code 0.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/driver.h"
+#include "tests/support/fixture_song.h"
+#include "tests/support/run_process.h"
+
+namespace {
+
+const std::string kBinaryDir = SARVEL_BINARY_DIR;
+const std::string kSarvel = kBinaryDir + "/sarvel";
+const std::string kVrun = kBinaryDir + "/sarvel_vrun";
+const std::string kEndText = "\nThank you for watching this demo...see ya! \n";
+const std::string kDeviceLost = "the audio device was lost";
+// Longer than any run here may take; a run still going then has hung.
+constexpr auto kHangLimit = std::chrono::seconds(240);
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+std::string whole_end_text() {
+    std::string text;
+    for (const char* part : texts::kEndText) text += part;
+    return text;
+}
+
+// The whole end text, once, and last: a vrun line on the end time may follow it.
+void expect_normal_end(const ProcessResult& r, const std::string& what) {
+    EXPECT_EQ(r.exit_code, 0) << what << ":\n" << r.output;
+    EXPECT_EQ(r.output.rfind("-- Sarvel --\n", 0), 0u) << what << ":\n" << r.output;
+    const std::string end_text = whole_end_text();
+    EXPECT_EQ(count_of(r.output, kEndText), 1u) << what << ":\n" << r.output;
+    const std::size_t end = r.output.find(end_text);
+    ASSERT_NE(end, std::string::npos) << what << ": no whole end text:\n" << r.output;
+    const std::string after = r.output.substr(end + end_text.size());
+    EXPECT_TRUE(after.empty() || after.rfind("sarvel_vrun: ended at virtual time ", 0) == 0)
+        << what << ": printed after the end text: " << after;
+}
+
+std::string fixture_show_dir(const FixtureSongOptions& song = {}) {
+    const std::string dir = make_scratch_dir();
+    copy_file(kBinaryDir + "/sarvel.dat", dir + "/sarvel.dat");
+    write_fixture_song(dir + "/sarvel.xm", song);
+    return dir;
+}
+
+struct ChildLimits {
+    long file_size_bytes = -1;  // RLIMIT_FSIZE for the files it writes; -1: none
+};
+
+// A program running beside the test: its output is collected when it ends, and it is killed
+// (and the test fails) if it does not end within kHangLimit.
+class Child {
+public:
+    Child(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
+          const std::vector<std::string>& env, ChildLimits limits = {}) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        started_at_ = std::chrono::steady_clock::now();
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 1);
+            dup2(fds[1], 2);
+            close(fds[0]);
+            close(fds[1]);
+            const int null_fd = open("/dev/null", O_RDONLY);
+            if (null_fd >= 0) dup2(null_fd, 0);
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
+            if (limits.file_size_bytes >= 0) {
+                // A write past the limit then fails with EFBIG instead of killing the process.
+                signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{static_cast<rlim_t>(limits.file_size_bytes),
+                                   static_cast<rlim_t>(limits.file_size_bytes)};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out_fd_ = fds[0];
+    }
+
+    ~Child() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_fd_ >= 0) close(out_fd_);
+    }
+
+    bool started() const { return pid_ > 0 && out_fd_ >= 0; }
+    // Wall-clock seconds from the start to the end (valid after finish).
+    double seconds() const { return std::chrono::duration<double>(ended_at_ - started_at_).count(); }
+    std::chrono::steady_clock::time_point ended_at() const { return ended_at_; }
+
+    // Reads until the program ends; true when it ended by itself in time.
+    bool finish(ProcessResult& result) {
+        const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+        char buffer[4096];
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+                reaped_ = true;
+                result.output = output_;
+                return false;
+            }
+            pollfd p{out_fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000))) <= 0) continue;
+            const ssize_t n = read(out_fd_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            output_.append(buffer, static_cast<std::size_t>(n));
+        }
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        ended_at_ = std::chrono::steady_clock::now();
+        reaped_ = true;
+        result.output = output_;
+        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    bool reaped_ = false;
+    std::string output_;
+    std::chrono::steady_clock::time_point started_at_{};
+    std::chrono::steady_clock::time_point ended_at_{};
+};
+
+ProcessResult run_to_end(const std::string& dir, const std::string& program,
+                         const std::vector<std::string>& args, const std::vector<std::string>& env,
+                         ChildLimits limits = {}, double* seconds = nullptr) {
+    Child child(dir, program, args, env, limits);
+    ProcessResult r;
+    EXPECT_TRUE(child.started());
+    EXPECT_TRUE(child.finish(r)) << program << " did not end:\n" << r.output;
+    if (seconds != nullptr) *seconds = child.seconds();
+    return r;
+}
+
+// Length of the show in dir as the music times it, from a run on the virtual backend.
+double show_seconds(const std::string& dir) {
+    const ProcessResult r = run_process(dir, kVrun, {"--print-end-time", "--time-limit-s", "300"});
+    const std::string line = "ended at virtual time ";
+    const std::size_t at = r.output.find(line);
+    EXPECT_NE(at, std::string::npos) << r.output;
+    return at == std::string::npos ? 0.0 : std::stod(r.output.substr(at + line.size())) / 1000.0;
+}
+
+// ---- no sound device at start ----
+
+struct NoDeviceCase {
+    const char* name;
+    std::vector<std::string> env;
+};
+
+void PrintTo(const NoDeviceCase& c, std::ostream* os) { *os << c.name; }
+
+class NoDeviceAtStart : public ::testing::TestWithParam<NoDeviceCase> {};
+
+TEST_P(NoDeviceAtStart, TheWholeShowRunsWithoutSound) {
+    const std::string dir = fixture_show_dir();
+    std::vector<std::string> env = GetParam().env;
+    env.push_back("SDL_VIDEODRIVER=dummy");
+    double seconds = 0;
+    const ProcessResult r = run_to_end(dir, kSarvel, {}, env, {}, &seconds);
+    expect_normal_end(r, GetParam().name);
+    // Timed by the music against the clock: as long as the song says, not faster.
+    EXPECT_GE(seconds, 0.9 * show_seconds(dir)) << r.output;
+    // Nothing was lost during the show: there was never a device.
+    EXPECT_EQ(r.output.find(kDeviceLost), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NoDeviceAtStart,
+    ::testing::Values(
+        // SDL's audio cannot start at all: the setup's defaults fall on "No sound".
+        NoDeviceCase{"no audio driver", {"SDL_AUDIODRIVER=sarvel-no-such-driver"}},
+        // A default device is listed but cannot be opened: the music falls back to the clock.
+        NoDeviceCase{"device fails to open",
+                     {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/nonexistent-dir/sound.raw"}}),
+    [](const ::testing::TestParamInfo<NoDeviceCase>& info) {
+        return info.index == 0 ? std::string("NoDriver") : std::string("DeviceFailsToOpen");
+    });
+
+// ---- the device lost during the show ----
+
+TEST(DeviceLost, TheShowGoesOnTimedByTheMusicAndSaysSoOnce) {
+    const std::string dir = fixture_show_dir();
+    // SDL's disk driver is a device with its own thread; once its file reaches the size limit
+    // a write fails and SDL reports the device as removed, a few seconds into the show
+    // (48 kHz stereo writes 192000 bytes a second).
+    const std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk",
+                                          "SDL_DISKAUDIOFILE=" + dir + "/sound.raw"};
+    double seconds = 0;
+    const ProcessResult r =
+        run_to_end(dir, kSarvel, {}, env, {.file_size_bytes = 1000000}, &seconds);
+    if (r.output.find(kDeviceLost) == std::string::npos) {
+        std::ifstream sound(dir + "/sound.raw", std::ios::binary | std::ios::ate);
+        if (!sound.good()) GTEST_SKIP() << "SDL's disk audio driver is not available:\n" << r.output;
+    }
+    expect_normal_end(r, "device lost");
+    EXPECT_EQ(count_of(r.output, kDeviceLost), 1u) << r.output;
+    // After the loss the music goes on against the clock from where it was heard: the show
+    // keeps its length.
+    EXPECT_GE(seconds, 0.9 * show_seconds(dir)) << r.output;
+    // Lost during the show, after the music had started.
+    const std::size_t loading = r.output.find("Loading music...");
+    const std::size_t lost = r.output.find(kDeviceLost);
+    ASSERT_NE(loading, std::string::npos);
+    EXPECT_LT(loading, lost) << r.output;
+    EXPECT_LT(lost, r.output.find(kEndText)) << r.output;
+    // The device wrote up to the limit, and no further.
+    std::ifstream sound(dir + "/sound.raw", std::ios::binary | std::ios::ate);
+    EXPECT_LE(static_cast<long>(sound.tellg()), 1000000);
+    EXPECT_GT(static_cast<long>(sound.tellg()), 500000);
+}
+
+// ---- a real X display for the window ----
+
+// The few Xlib calls a window manager makes to close a window, taken from the library at run
+// time: the tests need no X development files, and Xlib's macros stay out of the test code.
+using XDisplay = void;
+using XWindow = unsigned long;
+using XAtom = unsigned long;
+constexpr int kClientMessage = 33;
+
+// XClientMessageEvent inside the XEvent union (24 longs).
+union XEventBytes {
+    struct {
+        int type;
+        unsigned long serial;
+        int send_event;
+        XDisplay* display;
+        XWindow window;
+        XAtom message_type;
+        int format;
+        long l[5];
+    } client;
+    long pad[24];
+};
+
+struct Xlib {
+    void* lib = nullptr;
+    XDisplay* (*open_display)(const char*) = nullptr;
+    int (*close_display)(XDisplay*) = nullptr;
+    XWindow (*default_root_window)(XDisplay*) = nullptr;
+    XAtom (*intern_atom)(XDisplay*, const char*, int) = nullptr;
+    int (*query_tree)(XDisplay*, XWindow, XWindow*, XWindow*, XWindow**, unsigned*) = nullptr;
+    int (*fetch_name)(XDisplay*, XWindow, char**) = nullptr;
+    int (*free)(void*) = nullptr;
+    int (*send_event)(XDisplay*, XWindow, int, long, XEventBytes*) = nullptr;
+    int (*flush)(XDisplay*) = nullptr;
+    using ErrorHandler = int (*)(XDisplay*, void*);
+    ErrorHandler (*set_error_handler)(ErrorHandler) = nullptr;
+
+    bool load() {
+        lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) return false;
+        auto get = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+            return fn != nullptr;
+        };
+        return get(open_display, "XOpenDisplay") && get(close_display, "XCloseDisplay") &&
+               get(default_root_window, "XDefaultRootWindow") &&
+               get(intern_atom, "XInternAtom") && get(query_tree, "XQueryTree") &&
+               get(fetch_name, "XFetchName") && get(free, "XFree") &&
+               get(send_event, "XSendEvent") && get(flush, "XFlush") &&
+               get(set_error_handler, "XSetErrorHandler");
+    }
+};
+
+// Xvfb on a display number of its own choosing, stopped with the test.
+class XServer {
+public:
+    bool start() {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const int null_fd = open("/dev/null", O_RDWR);
+            if (null_fd >= 0) {
+                dup2(null_fd, 0);
+                dup2(null_fd, 1);
+                dup2(null_fd, 2);
+            }
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char c = 0;
+        pollfd p{fds[0], POLLIN, 0};
+        while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (number.empty()) return false;
+        display_ = ":" + number;
+        return true;
+    }
+
+    ~XServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+class WindowFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!xlib_.load()) GTEST_SKIP() << "libX11 is not available";
+        // A window may go away between listing it and reading its name (SDL makes and drops
+        // helper windows): such errors are expected here, and Xlib's default would end the test.
+        xlib_.set_error_handler([](XDisplay*, void*) { return 0; });
+        if (!server_.start()) GTEST_SKIP() << "Xvfb could not start a display";
+        display_ = xlib_.open_display(server_.display().c_str());
+        if (display_ == nullptr) GTEST_SKIP() << "cannot connect to " << server_.display();
+    }
+    void TearDown() override {
+        if (display_ != nullptr) xlib_.close_display(display_);
+    }
+
+    std::vector<std::string> env() const {
+        return {"SDL_VIDEODRIVER=x11", "DISPLAY=" + server_.display(), "SDL_AUDIODRIVER=dummy"};
+    }
+
+    XWindow find_named(XWindow w, const char* name) {
+        char* title = nullptr;
+        if (xlib_.fetch_name(display_, w, &title) != 0 && title != nullptr) {
+            const bool match = std::string(title) == name;
+            xlib_.free(title);
+            if (match) return w;
+        }
+        XWindow root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (xlib_.query_tree(display_, w, &root, &parent, &children, &count) == 0) return 0;
+        XWindow found = 0;
+        for (unsigned i = 0; i < count && found == 0; ++i) found = find_named(children[i], name);
+        if (children != nullptr) xlib_.free(children);
+        return found;
+    }
+
+    // Waits for the show's window; 0 when it never came.
+    XWindow wait_for_window() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const XWindow w = find_named(xlib_.default_root_window(display_), "Sarvel");
+            if (w != 0) return w;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return 0;
+    }
+
+    // What a window manager sends when the user clicks the window's close button.
+    void close_window(XWindow w) {
+        XEventBytes event{};
+        event.client.type = kClientMessage;
+        event.client.window = w;
+        event.client.message_type = xlib_.intern_atom(display_, "WM_PROTOCOLS", 0);
+        event.client.format = 32;
+        event.client.l[0] = static_cast<long>(xlib_.intern_atom(display_, "WM_DELETE_WINDOW", 0));
+        event.client.l[1] = 0;  // CurrentTime
+        xlib_.send_event(display_, w, 0, 0, &event);
+        xlib_.flush(display_);
+    }
+
+    Xlib xlib_;
+    XServer server_;
+    XDisplay* display_ = nullptr;
+};
+
+// Closed as soon as it is there, during the credits, and in a later scene.
+class WindowClosed : public WindowFaults, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WindowClosed, EndsThroughTheNormalShutdown) {
+    const std::string dir = fixture_show_dir();
+    Child child(dir, kSarvel, {}, env());
+    ASSERT_TRUE(child.started());
+    const XWindow w = wait_for_window();
+    ASSERT_NE(w, 0u) << "the show's window never appeared";
+    std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
+    close_window(w);
+    const auto closed_at = std::chrono::steady_clock::now();
+    ProcessResult r;
+    ASSERT_TRUE(child.finish(r)) << "the show did not end after its window was closed:\n"
+                                 << r.output;
+    // It ended because of the close: within the longest wait (2 s) and the shutdown, while the
+    // show had more than 25 s to go.
+    EXPECT_LT(std::chrono::duration<double>(child.ended_at() - closed_at).count(), 10.0);
+    expect_normal_end(r, "window closed after " + std::to_string(GetParam()) + " ms");
+    EXPECT_EQ(r.output.find("X Error"), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WindowClosed, ::testing::Values(0, 2500, 13000),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "After" + std::to_string(info.param) + "ms";
+                         });
+
+// Esc pressed 200 times, a millisecond apart, into the real window through the X server.
+TEST_F(WindowFaults, EscHeldDownInTheWindowEndsTheShow) {
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+    const std::string dir = fixture_show_dir();
+    Child child(dir, kSarvel, {}, env());
+    ASSERT_TRUE(child.started());
+    const XWindow w = wait_for_window();
+    ASSERT_NE(w, 0u) << "the show's window never appeared";
+    const std::string command = "DISPLAY=" + server_.display() + " xdotool windowfocus --sync " +
+                                std::to_string(w) + " key --delay 1 --repeat 200 Escape";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    const auto pressed_at = std::chrono::steady_clock::now();
+    ProcessResult r;
+    ASSERT_TRUE(child.finish(r)) << "the show did not end after Esc:\n" << r.output;
+    // Read at the first gate, at the latest after the credits (12 s): long before the show's
+    // own end, 40 s on.
+    EXPECT_LT(std::chrono::duration<double>(child.ended_at() - pressed_at).count(), 20.0);
+    expect_normal_end(r, "Esc held down");
+}
+
+// ---- keys on the virtual backend, where their times are exact ----
+
+struct TraceStep {
+    int step;
+    unsigned position;
+    unsigned row;
+    unsigned long long time_ms;
+};
+
+std::vector<TraceStep> read_trace(const std::string& path) {
+    std::vector<TraceStep> steps;
+    std::ifstream in(path);
+    TraceStep t{};
+    while (in >> t.step >> t.position >> t.row >> t.time_ms) steps.push_back(t);
+    return steps;
+}
+
+std::string key_run(uint64_t from_ms, int count, int apart_ms, const char* code) {
+    std::string keys;
+    for (int i = 0; i < count; ++i) {
+        if (!keys.empty()) keys += ',';
+        keys += std::to_string(from_ms + static_cast<uint64_t>(i * apart_ms)) + ":" + code;
+    }
+    return keys;
+}
+
+class VirtualFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FixtureSongOptions song;
+        // Flashes early and late, so that some closes and keys land while one is drawn.
+        song.syncs = {{1, 3, 66}, {2, 1, 66}, {9, 3, 66}, {20, 0, 66}, {30, 2, 66}};
+        dir_ = fixture_show_dir(song);
+    }
+
+    ProcessResult run(std::vector<std::string> args, const std::string& trace) {
+        args.insert(args.end(), {"--trace", dir_ + "/" + trace, "--time-limit-s", "300"});
+        return run_to_end(dir_, kVrun, args, {});
+    }
+
+    std::string dir_;
+};
+
+TEST_F(VirtualFaults, EscHeldDownFillsTheBufferAndEndsTheShow) {
+    // Held from the start, during the credits (no gate for 12 s), in the water, in a paced scene.
+    for (const uint64_t at_ms : {0ull, 3000ull, 12500ull, 20000ull}) {
+        const std::string name = "esc-" + std::to_string(at_ms);
+        const ProcessResult r = run({"--keys", key_run(at_ms, 200, 1, "0x011B")}, name);
+        expect_normal_end(r, name);
+        const std::vector<TraceStep> trace = read_trace(dir_ + "/" + name);
+        ASSERT_FALSE(trace.empty()) << name;
+        // No gate passes once the Esc has been read: the steps stop before the show's end,
+        // and none begins after the key run but the two set-up steps that always run.
+        EXPECT_LT(trace.size(), 22u) << name;
+        for (const TraceStep& t : trace) {
+            if (t.step != 2 && t.step != 8) {
+                EXPECT_LE(t.time_ms, at_ms + 200 + 12100) << name;
+            }
+        }
+    }
+}
+
+TEST_F(VirtualFaults, FullKeyBufferDropsTheKeysThatDoNotFitAndNothingElse) {
+    // 40 'a' keys during the credits fill the 15-key buffer; the Esc right after them is lost
+    // as on the PC. The gate after the credits empties the buffer, and the next Esc counts.
+    const std::string keys = key_run(1000, 40, 1, "0x1E61") + ",1100:0x011B,12500:0x011B";
+    const ProcessResult r = run({"--keys", keys}, "full");
+    expect_normal_end(r, "full buffer");
+    std::vector<int> steps;
+    for (const TraceStep& t : read_trace(dir_ + "/full")) steps.push_back(t.step);
+    EXPECT_EQ(steps, (std::vector<int>{1, 2, 3, 8}));
+
+    // Without any Esc, a full buffer at every scene only costs the keys: all 22 steps run.
+    std::string many;
+    for (uint64_t at = 500; at < 45000; at += 1500) {
+        if (!many.empty()) many += ',';
+        many += key_run(at, 20, 2, "0x1E61");
+    }
+    const ProcessResult all = run({"--keys", many}, "many");
+    expect_normal_end(all, "full buffer at every scene");
+    EXPECT_EQ(read_trace(dir_ + "/many").size(), 22u);
+}
+
+TEST_F(VirtualFaults, WindowClosedAtAnyMomentEndsThroughTheNormalShutdown) {
+    const ProcessResult whole = run({"--print-end-time"}, "whole");
+    expect_normal_end(whole, "whole show");
+    const std::size_t at = whole.output.find("ended at virtual time ");
+    ASSERT_NE(at, std::string::npos) << whole.output;
+    const unsigned long long show_ms = std::stoull(whole.output.substr(at + 22));
+    const std::vector<TraceStep> all = read_trace(dir_ + "/whole");
+    ASSERT_EQ(all.size(), 22u);
+    // Every 700 ms over the whole show and past its end.
+    for (unsigned long long close_ms = 0; close_ms <= show_ms + 1000; close_ms += 700) {
+        const std::string name = "close-" + std::to_string(close_ms);
+        const ProcessResult r = run({"--close-window-ms", std::to_string(close_ms)}, name);
+        expect_normal_end(r, name);
+        // Until the close the run is the whole show's; a step in progress ends at its next
+        // platform call, within the longest wait (2 s), and no later step begins.
+        const std::vector<TraceStep> trace = read_trace(dir_ + "/" + name);
+        ASSERT_LE(trace.size(), all.size()) << name;
+        for (std::size_t i = 0; i < trace.size(); ++i) {
+            EXPECT_EQ(trace[i].step, all[i].step) << name;
+            EXPECT_EQ(trace[i].time_ms, all[i].time_ms) << name;
+            EXPECT_LE(trace[i].time_ms, close_ms + 2100) << name;
+        }
+        if (trace.size() < all.size()) {
+            EXPECT_GT(all[trace.size()].time_ms, close_ms) << name;
+        }
+    }
+}
+
+}  // namespace
