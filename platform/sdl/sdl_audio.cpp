@@ -147,6 +147,15 @@ uint64_t SdlAudio::heard_frames() {
     return last_heard_;
 }
 
+uint64_t SdlAudio::rendered_frames() {
+    if (mode_ == Mode::Device) {
+        std::lock_guard<std::mutex> stats(device_stats_mutex_);
+        return device_delivered_;
+    }
+    std::lock_guard<std::mutex> control(control_mutex_);
+    return mode_ == Mode::Clock ? clock_rendered_ : 0;
+}
+
 void SdlAudio::start_clock(uint64_t heard_frames, uint64_t rendered_frames) {
     {
         std::lock_guard<std::mutex> control(control_mutex_);
@@ -179,11 +188,13 @@ void SdlAudio::clock_thread_main() {
             control.unlock();
             std::fill(block.begin(), block.end(), int16_t{0});
             {
+                // Counted before the render lock is let go, so that a holder of lock() sees a
+                // count that matches what the renderer was asked for.
                 std::lock_guard<std::mutex> rendering(render_mutex_);
                 render_(user_, block.data(), kClockBlockFrames);
+                control.lock();
+                clock_rendered_ += kClockBlockFrames;
             }
-            control.lock();
-            clock_rendered_ += kClockBlockFrames;
             continue;
         }
         // Sleep until what is heard has come within the lead of what is rendered.

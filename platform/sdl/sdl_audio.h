@@ -19,6 +19,8 @@ public:
     bool open(const char* device, AudioFormat& format, AudioRenderFn render, void* user,
               std::string& error);
     uint64_t heard_frames();
+    // Frames handed to the renderer since the output opened.
+    uint64_t rendered_frames();
     bool is_silent() const { return mode_ == Mode::Clock; }
     void close();
     void lock();

@@ -97,6 +97,7 @@ public:
         return audio_.open(device, format, render, user, error);
     }
     uint64_t audio_heard_frames() override { return audio_.heard_frames(); }
+    uint64_t audio_rendered_frames() { return audio_.rendered_frames(); }
     bool audio_is_silent() override { return audio_.is_silent(); }
     void audio_close() override { audio_.close(); }
     void audio_lock() override { audio_.lock(); }
@@ -202,3 +203,7 @@ bool sdl_read_presented_frame(std::vector<uint8_t>& rgb, int& w, int& h) {
 }
 
 bool sdl_resize_window(int w, int h) { return live != nullptr && live->window().resize(w, h); }
+
+void sdl_set_present_observer(SdlPresentObserver observer) { set_present_observer(observer); }
+
+uint64_t sdl_audio_rendered_frames() { return live != nullptr ? live->audio_rendered_frames() : 0; }

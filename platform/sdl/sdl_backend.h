@@ -23,3 +23,11 @@ SdlPresentStats sdl_present_stats();
 bool sdl_read_presented_frame(std::vector<uint8_t>& rgb, int& w, int& h);
 // For tests: sets the window's size as a user dragging its border would.
 bool sdl_resize_window(int w, int h);
+
+// For measurements: called on the window thread right after each new frame has been presented,
+// with that frame (320x200 RGB); the observer reads the clock itself. nullptr removes it.
+using SdlPresentObserver = void (*)(const uint8_t* rgb);
+void sdl_set_present_observer(SdlPresentObserver observer);
+// For measurements: sample frames the audio output has asked its renderer for since it opened;
+// steady while audio_lock() is held.
+uint64_t sdl_audio_rendered_frames();

@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -17,7 +18,11 @@ constexpr int kDefaultWindowHeight = 720;
 // Events are pumped at least this often while no frame comes.
 constexpr auto kEventInterval = std::chrono::milliseconds(4);
 
+std::atomic<PresentObserverFn> present_observer{nullptr};
+
 }  // namespace
+
+void set_present_observer(PresentObserverFn observer) { present_observer = observer; }
 
 bool SdlWindow::open(bool fullscreen, std::string& error) {
     if (is_open()) return true;
@@ -158,7 +163,10 @@ void SdlWindow::thread_main(bool fullscreen) {
             // With vsync this waits for the host's next refresh, on this thread alone.
             if (draw()) {
                 SDL_RenderPresent(renderer_);
-                if (new_frame) ++presented_;
+                if (new_frame) {
+                    ++presented_;
+                    if (PresentObserverFn observer = present_observer.load()) observer(frame_.data());
+                }
             }
             lock.lock();
             continue;

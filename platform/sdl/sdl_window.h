@@ -26,6 +26,10 @@ struct WindowInput {
     bool quit = false;                       // window closed
 };
 
+// Called on the window thread after each new frame is presented (measurements only).
+using PresentObserverFn = void (*)(const uint8_t* rgb);
+void set_present_observer(PresentObserverFn observer);
+
 class SdlWindow {
 public:
     ~SdlWindow() { close(); }
