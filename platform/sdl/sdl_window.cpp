@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 
 #include "platform/sdl/sdl_keys.h"
 #include "platform/sdl/sdl_scaling.h"
@@ -19,6 +22,33 @@ constexpr int kDefaultWindowHeight = 720;
 constexpr auto kEventInterval = std::chrono::milliseconds(4);
 
 std::atomic<PresentObserverFn> present_observer{nullptr};
+
+bool contains_any(std::string text, std::initializer_list<const char*> words) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* w : words) {
+        if (text.find(w) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// True when the renderer draws on the CPU: SDL's software renderer, or OpenGL from a software
+// rasterizer (Mesa's llvmpipe under Xvfb or in a VM). Scaling there through the GL pipeline
+// costs most of a core; the window's own memory and a plain scaler cost a small share of one.
+bool renders_on_cpu(SDL_Renderer* renderer) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer, &info) != 0) return false;
+    if ((info.flags & SDL_RENDERER_SOFTWARE) != 0) return true;
+    if (info.name == nullptr || std::strncmp(info.name, "opengl", 6) != 0) return false;
+    using GetString = const unsigned char* (*)(unsigned int);
+    auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (get_string == nullptr) return false;
+    constexpr unsigned int kGlRenderer = 0x1F01;
+    const unsigned char* name = get_string(kGlRenderer);
+    if (name == nullptr) return false;
+    return contains_any(reinterpret_cast<const char*>(name),
+                        {"llvmpipe", "softpipe", "swrast", "software", "swiftshader"});
+}
 
 }  // namespace
 
@@ -94,10 +124,26 @@ bool SdlWindow::read_frame(std::vector<uint8_t>& rgb, int& w, int& h) {
             }
         }
         if (!draw()) return;
-        SDL_GetRendererOutputSize(renderer_, &w, &h);
-        rgb.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3, 0);
-        ok = SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), w * 3) == 0;
-        SDL_RenderPresent(renderer_);
+        if (soft_) {
+            SDL_Surface* surface = soft_surface_;
+            w = surface->w;
+            h = surface->h;
+            rgb.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3, 0);
+            for (int y = 0; y < h; ++y) {
+                const auto* row = reinterpret_cast<const uint32_t*>(
+                    static_cast<const uint8_t*>(surface->pixels) + static_cast<std::ptrdiff_t>(y) * surface->pitch);
+                for (int x = 0; x < w; ++x) {
+                    uint8_t* p = &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
+                    SDL_GetRGB(row[x], surface->format, &p[0], &p[1], &p[2]);
+                }
+            }
+            ok = true;
+        } else {
+            SDL_GetRendererOutputSize(renderer_, &w, &h);
+            rgb.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3, 0);
+            ok = SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), w * 3) == 0;
+        }
+        present();
     });
     return ok;
 }
@@ -159,10 +205,12 @@ void SdlWindow::thread_main(bool fullscreen) {
         }
         if (new_frame || redraw_) {
             lock.unlock();
+            // A redraw (exposed, resized) shows the whole window again, borders included.
+            if (redraw_) soft_whole_ = true;
             redraw_ = false;
             // With vsync this waits for the host's next refresh, on this thread alone.
             if (draw()) {
-                SDL_RenderPresent(renderer_);
+                present();
                 if (new_frame) {
                     ++presented_;
                     if (PresentObserverFn observer = present_observer.load()) observer(frame_.data());
@@ -182,6 +230,8 @@ void SdlWindow::thread_main(bool fullscreen) {
 bool SdlWindow::create(bool fullscreen, std::string& error) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "1");
+    // The window's memory is the X server's shared image, not a GL texture behind the surface.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         error = SDL_GetError();
         return false;
@@ -202,6 +252,21 @@ bool SdlWindow::create(bool fullscreen, std::string& error) {
     if (window_ != nullptr) {
         renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
         if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+        if (renderer_ == nullptr || renders_on_cpu(renderer_)) {
+            if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+            renderer_ = nullptr;
+            soft_ = open_soft_surface();
+            // A window memory this scaler cannot write: SDL's own renderer after all.
+            if (!soft_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+        }
+    }
+    if (soft_) {
+        SDL_SetWindowMinimumSize(window_, kScreenWidth, kScreenHeight);
+        SDL_ShowCursor(fullscreen ? SDL_DISABLE : SDL_ENABLE);
+        fullscreen_ = fullscreen;
+        std::fill(frame_.begin(), frame_.end(), uint8_t{0});
+        redraw_ = true;
+        return true;
     }
     if (renderer_ != nullptr) {
         frame_texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24,
@@ -229,6 +294,8 @@ void SdlWindow::destroy() {
     renderer_ = nullptr;
     window_ = nullptr;
     prescaled_w_ = prescaled_h_ = 0;
+    soft_ = false;
+    soft_surface_ = nullptr;
     if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
@@ -295,7 +362,59 @@ void SdlWindow::pump_events() {
     }
 }
 
+bool SdlWindow::open_soft_surface() {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface == nullptr) return false;
+    const SDL_PixelFormat* f = surface->format;
+    return f->BytesPerPixel == 4 && f->Rloss == 0 && f->Gloss == 0 && f->Bloss == 0;
+}
+
+void SdlWindow::present() {
+    if (!soft_) {
+        SDL_RenderPresent(renderer_);
+        return;
+    }
+    if (soft_whole_) {
+        SDL_UpdateWindowSurface(window_);
+        soft_whole_ = false;
+        return;
+    }
+    const SDL_Rect rect{soft_target_.x, soft_target_.y, soft_target_.w, soft_target_.h};
+    SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
+}
+
+bool SdlWindow::draw_soft() {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface == nullptr) return false;
+    const SDL_PixelFormat* f = surface->format;
+    if (f->BytesPerPixel != 4 || f->Rloss != 0 || f->Gloss != 0 || f->Bloss != 0) return false;
+    const ScalePlan plan = plan_scaling(scale_, surface->w, surface->h);
+    // A new or resized surface, or the picture moved: black borders, and the whole window shown.
+    if (surface != soft_surface_ || surface->w != soft_w_ || surface->h != soft_h_ ||
+        plan.target.x != soft_target_.x || plan.target.y != soft_target_.y ||
+        plan.target.w != soft_target_.w || plan.target.h != soft_target_.h) {
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(f, 0, 0, 0));
+        soft_surface_ = surface;
+        soft_w_ = surface->w;
+        soft_h_ = surface->h;
+        soft_target_ = plan.target;
+        soft_whole_ = true;
+    }
+    const uint32_t alpha = f->Amask;
+    for (std::size_t p = 0; p < kScreenBytes; ++p) {
+        const uint8_t* c = &frame_[3 * p];
+        soft_source_[p] = (uint32_t{c[0]} << f->Rshift) | (uint32_t{c[1]} << f->Gshift) |
+                          (uint32_t{c[2]} << f->Bshift) | alpha;
+    }
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
+    soft_scaler_.plan(plan);
+    soft_scaler_.scale(soft_source_.data(), static_cast<uint8_t*>(surface->pixels), surface->pitch);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    return true;
+}
+
 bool SdlWindow::draw() {
+    if (soft_) return draw_soft();
     if (renderer_ == nullptr || frame_texture_ == nullptr) return false;
     SDL_UpdateTexture(frame_texture_, nullptr, frame_.data(), kScreenWidth * 3);
     int out_w = 0;

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/sdl/sdl_soft_scaler.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
+struct SDL_Surface;
 
 // What the window thread saw that the main thread has to act on.
 struct WindowInput {
@@ -57,6 +59,9 @@ private:
     void destroy();
     void pump_events();
     bool draw();
+    bool draw_soft();
+    void present();
+    bool open_soft_surface();
     void toggle_fullscreen();
     // Runs fn on the window thread and waits for it.
     void run_on_thread(const std::function<void()>& fn);
@@ -91,4 +96,14 @@ private:
     std::vector<uint8_t> frame_ = std::vector<uint8_t>(kScreenBytes * 3);
     ScaleMode scale_ = ScaleMode::Nearest43;
     bool redraw_ = false;
+
+    // CPU path (no renderer): the window's own memory, scaled into by soft_scaler_.
+    bool soft_ = false;
+    SoftScaler soft_scaler_;
+    std::vector<uint32_t> soft_source_ = std::vector<uint32_t>(kScreenBytes);
+    SDL_Surface* soft_surface_ = nullptr;  // the surface last drawn into
+    int soft_w_ = 0;
+    int soft_h_ = 0;
+    bool soft_whole_ = true;               // the next present updates the whole window
+    PixelRect soft_target_;
 };

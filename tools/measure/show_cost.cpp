@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "driver/driver.h"
@@ -65,9 +66,16 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--from-s") == 0) window.from_s = std::atof(argv[i + 1]);
         if (std::strcmp(argv[i], "--to-s") == 0) window.to_s = std::atof(argv[i + 1]);
+        if (std::strcmp(argv[i], "--scale") == 0) {
+            const std::string mode = argv[i + 1];
+            Display.scale = mode == "nearest"   ? ScaleMode::Nearest43
+                            : mode == "integer" ? ScaleMode::IntegerAspect
+                                                : ScaleMode::SharpBilinear;
+        }
     }
     if (window.to_s <= window.from_s) {
-        std::fputs("usage: sarvel_show_cost [--from-s S] [--to-s S]  (run where sarvel.dat is)\n",
+        std::fputs("usage: sarvel_show_cost [--from-s S] [--to-s S] [--scale nearest|integer|sharp]\n"
+                   "(run where sarvel.dat and sarvel.xm are)\n",
                    stderr);
         return 2;
     }

@@ -1,0 +1,35 @@
+// The picture scaled on the CPU into 32-bit window memory, for hosts whose only OpenGL is a
+// software rasterizer (there a GPU-style draw costs most of a core). Same placement and look as
+// the GPU path: nearest for the nearest and integer modes, and for sharp bilinear a linear
+// filter of the whole-number prescaled picture, which blends only across pixel edges.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/sdl/sdl_scaling.h"
+
+class SoftScaler {
+public:
+    // Sets the picture's place and filter; cheap when nothing changed.
+    void plan(const ScalePlan& plan);
+    // Scales the 320x200 source (32-bit pixels) into the plan's target rectangle of dst, whose
+    // rows are pitch_bytes apart. Pixels outside the rectangle are not touched.
+    void scale(const uint32_t* source, uint8_t* dst, int pitch_bytes);
+
+private:
+    struct Tap {
+        uint16_t s0;  // source index
+        uint16_t s1;  // neighbour blended in (== s0 where there is no blend)
+        uint16_t w;   // weight of s1, 0..256
+    };
+    static void make_taps(std::vector<Tap>& taps, int out, int in, int prescale, bool linear);
+    void build_line(const uint32_t* row, uint32_t* line) const;
+
+    ScalePlan plan_{};
+    bool planned_ = false;
+    std::vector<Tap> columns_;
+    std::vector<Tap> rows_;
+    std::vector<uint32_t> line0_;
+    std::vector<uint32_t> line1_;
+};
