@@ -1,0 +1,90 @@
+// Fuzzes pcx_decode and pcx_load_palette on one bounded archive entry. The input's first byte
+// picks the picture size (the show's sizes, or width = first byte and height = second byte);
+// the rest is the entry. Entries before and after it hold bytes that would show in the output if
+// a reader crossed the entry's bounds, and the results are compared with a plain reading of the
+// format: runs cut at the picture's end, a short entry leaving the rest black, the palette from
+// the entry's last 768 bytes (from its first byte when it is shorter).
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "platform/platform.h"
+#include "resources/archive.h"
+#include "resources/pcx.h"
+#include "tools/data/archive_writer.h"
+
+namespace {
+
+struct Size {
+    uint32_t width;
+    uint32_t height;
+};
+
+constexpr Size kShowSizes[] = {{2314, 26}, {160, 100}, {320, 100}, {128, 128},
+                               {320, 200}, {0, 0},     {1, 1},     {0, 7}};
+constexpr std::size_t kHeaderBytes = 128;
+
+std::vector<uint8_t> reference_decode(const std::vector<uint8_t>& entry, std::size_t total) {
+    std::vector<uint8_t> out(total, 0);
+    std::size_t at = kHeaderBytes;
+    std::size_t i = 0;
+    while (i < total && at < entry.size()) {
+        const uint8_t c = entry[at++];
+        if (c < 192) {
+            out[i++] = c;
+            continue;
+        }
+        if (at >= entry.size()) break;
+        const uint8_t v = entry[at++];
+        for (std::size_t n = c - 192u; n > 0 && i < total; --n) out[i++] = v;
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    static MemoryFile archive_file("fuzz-pcx");
+    if (size < 2) return 0;
+    Size picture{data[0], data[1]};
+    std::size_t skip = 2;
+    if (data[0] < std::size(kShowSizes)) {
+        picture = kShowSizes[data[0]];
+        skip = 1;
+    }
+    const std::vector<uint8_t> entry(data + skip, data + size);
+    const std::vector<uint8_t> guard_before(300, 0xC5);
+    const std::vector<uint8_t> guard_after(1024, 0xFF);
+    const std::vector<uint8_t> file = archive::pack(
+        {{"before", guard_before}, {"pic.pcx", entry}, {"after", guard_after}});
+    const std::string& path = archive_file.write(file.data(), file.size());
+    FUZZ_CHECK(archive_open(path.c_str()) == 1, "%s", archive_error().c_str());
+
+    const std::size_t total = std::size_t{picture.width} * picture.height;
+    auto pixels = std::make_unique<uint8_t[]>(total);
+    std::memset(pixels.get(), 0xAA, total);
+    pcx_decode(pixels.get(), archive_open_entry("pic.pcx"), picture.width, picture.height);
+    const std::vector<uint8_t> expected = reference_decode(entry, total);
+    FUZZ_CHECK(total == 0 || std::memcmp(pixels.get(), expected.data(), total) == 0,
+               "%ux%u picture decodes otherwise", picture.width, picture.height);
+
+    // The decoder leaves the stream where the pixels end; the palette load reopens the entry.
+    std::memset(&Dac, 0x77, sizeof Dac);
+    pcx_load_palette(archive_open_entry("pic.pcx"));
+    const std::size_t palette_at = entry.size() >= 768 ? entry.size() - 768 : 0;
+    for (std::size_t i = 0; i < 768; ++i) {
+        const std::size_t at = palette_at + i;
+        const uint8_t want = at < entry.size() ? static_cast<uint8_t>(entry[at] >> 2) : 0;
+        FUZZ_CHECK(Dac.rgb[i / 3][i % 3] == want, "colour byte %zu", i);
+    }
+    FUZZ_CHECK(Dac.write_index == 0 && Dac.component == 0, "index after 256 colours");
+
+    // No stream: nothing is read, the picture is black and the colours stay.
+    pcx_decode(pixels.get(), nullptr, picture.width, picture.height);
+    for (std::size_t i = 0; i < total; ++i) FUZZ_CHECK(pixels[i] == 0, "pixel %zu", i);
+    Dac.rgb[5][1] = 9;
+    pcx_load_palette(nullptr);
+    FUZZ_CHECK(Dac.rgb[5][1] == 9, "a null stream loaded colours");
+    return 0;
+}
