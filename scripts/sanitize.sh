@@ -7,8 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
-# The live runs mostly wait on the clock, so more of them than cores fit at once.
-test_jobs=$((jobs * 2 > 4 ? jobs * 2 : 4))
+# The end-to-end runs mostly wait on the clock, so a couple more than the cores fit at once.
+test_jobs=$((jobs + 2))
 stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=(asan tsan)
 

@@ -361,7 +361,15 @@ protected:
     }
 
     std::vector<std::string> env() const {
-        return {"SDL_VIDEODRIVER=x11", "DISPLAY=" + server_.display(), "SDL_AUDIODRIVER=dummy"};
+        std::vector<std::string> entries = {"SDL_VIDEODRIVER=x11", "DISPLAY=" + server_.display(),
+                                            "SDL_AUDIODRIVER=dummy"};
+        // Under AddressSanitizer: the X client libraries that SDL loads leave blocks behind when
+        // SDL unloads them at exit, which no suppression can name (their module is gone). Leak
+        // checking stays on for the same program on the dummy drivers; every other check here.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        entries.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                          ":detect_leaks=0");
+        return entries;
     }
 
     XWindow find_named(XWindow w, const char* name) {

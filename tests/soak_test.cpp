@@ -1,7 +1,10 @@
 // Soak: 200 shows on the virtual backend, each with Esc at a time drawn from a fixed seed over
 // the whole show, several processes at once. Every one must end with the whole end text and
 // exit code 0, within a bounded virtual time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +46,38 @@ std::string whole_end_text() {
     return text;
 }
 
+// Runs the harness in dir with its output collected. The child does only what is safe after a
+// fork in a process with threads (the arguments are made before the fork).
+ProcessResult run_vrun(const std::string& dir, const std::vector<std::string>& args) {
+    ProcessResult result;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(kVrun.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return result;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        const int null_fd = open("/dev/null", O_RDONLY);
+        if (null_fd >= 0) dup2(null_fd, 0);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, n);
+    close(fds[0]);
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return result;
+}
+
 unsigned long long end_time_of(const std::string& output) {
     const std::size_t at = output.rfind(kEndTimeLine);
     if (at == std::string::npos) return 0;
@@ -63,7 +98,7 @@ protected:
         std::vector<std::string> args = {"--print-end-time", "--time-limit-s",
                                          std::to_string(kTimeLimitS)};
         args.insert(args.end(), extra.begin(), extra.end());
-        const ProcessResult r = run_process(dir_, kVrun, args);
+        const ProcessResult r = run_vrun(dir_, args);
         ShowRun run;
         run.exit_code = r.exit_code;
         run.whole_end_text = r.output.find(whole_end_text()) != std::string::npos;
