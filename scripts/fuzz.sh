@@ -5,7 +5,8 @@
 #
 #   scripts/fuzz.sh --ci                 replay, then 20 s of fuzzing per target
 #   scripts/fuzz.sh --time 600 [TARGET]  longer runs; new inputs go to build-fuzzers/fuzz/work/
-#   scripts/fuzz.sh --merge [TARGET]     minimise fuzz/corpus/TARGET with what the runs found
+#   scripts/fuzz.sh --merge [TARGET]     rebuild fuzz/corpus/TARGET from it, the seeds and the
+#                                        inputs the runs found: the fewest that reach every edge
 #
 # TARGET is one of fuzz_archive, fuzz_pcx, fuzz_xm_sync, fuzz_music_load (default: all).
 set -euo pipefail
@@ -66,7 +67,8 @@ for t in "${targets[@]}"; do
     fresh="$out/merged/$t"
     rm -rf "$fresh"
     mkdir -p "$fresh"
-    "$out/$t" -set_cover_merge=1 "${common[@]}" "$fresh" "$corpus" "$seeds/$t" "$work" 2>&1 | tail -n 2
+    # The fewest files that reach every edge the inputs reach (hit counts are not kept apart).
+    "$out/$t" -set_cover_merge=1 -use_counters=0 "${common[@]}" "$fresh" "$corpus" "$seeds/$t" "$work" 2>&1 | tail -n 2
     rm -f "$corpus"/*
     cp "$fresh"/* "$corpus"/
     echo "$t: $(ls "$corpus" | wc -l) files in $corpus"
