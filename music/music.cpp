@@ -109,11 +109,18 @@ void succeed() {
     error_detail.clear();
 }
 
-// Frame index of what the listener hears now, moved by the display's visual offset.
+// Frame index of what the listener hears when a picture drawn now is shown, moved by the
+// display's visual offset. Half a refresh more makes a change land on the refresh nearest to it.
 uint64_t heard_target_frame() {
     const uint64_t heard = audio_heard_frames();
+    const uint64_t present_ns = platform_present_lead_ns();
+    const int64_t lead_ns =
+        present_ns == 0 ? 0
+                        : static_cast<int64_t>(present_ns) +
+                              static_cast<int64_t>(500000000000ull / kRefreshRateMhz);
     const int64_t offset =
-        static_cast<int64_t>(Display.visual_offset_ms) * state.format.rate_hz / 1000;
+        static_cast<int64_t>(Display.visual_offset_ms) * state.format.rate_hz / 1000 +
+        lead_ns * state.format.rate_hz / 1000000000;
     if (offset < 0 && static_cast<uint64_t>(-offset) > heard) return 0;
     return heard + static_cast<uint64_t>(offset);
 }

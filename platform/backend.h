@@ -41,6 +41,9 @@ public:
 
     // Closes windows and devices and restores the terminal; called once before the process ends.
     virtual void shutdown() = 0;
+
+    // Time from now until a picture drawn after the next retrace wait is shown.
+    virtual uint64_t present_lead_ns();
 };
 
 // Installs the backend (owned by the caller, alive until the process ends).

@@ -129,6 +129,14 @@ void platform_poll() {
 uint32_t platform_refresh_rate_mhz() { return backend().refresh_rate_mhz(); }
 uint64_t platform_now_ns() { return backend().now_ns(); }
 
+uint64_t Backend::present_lead_ns() {
+    const uint64_t now = now_ns();
+    const uint64_t shown = picture_start_ns(refresh_index(next_retrace_start_after(now)) + 1);
+    return shown - now;
+}
+
+uint64_t platform_present_lead_ns() { return backend().present_lead_ns(); }
+
 bool key_available() {
     enter_call();
     backend().tick();

@@ -60,6 +60,11 @@ inline constexpr uint32_t kRefreshRateMhz = 70000;  // thousandths of a hertz
 // Refresh rate that the music kit measures, in thousandths of a hertz (0: not measurable).
 uint32_t platform_refresh_rate_mhz();
 
+// Time from now until a picture drawn after the next retrace wait is shown (at the end of that
+// retrace). The music's status is read for that moment, so a change lands on the screen when it
+// is heard.
+uint64_t platform_present_lead_ns();
+
 // Monotonic clock of the backend, nanoseconds since the backend started (virtual time on the
 // virtual backend).
 uint64_t platform_now_ns();

@@ -102,6 +102,10 @@ protected:
     void SetUp() override {
         VirtualOptions options;
         options.echo_console = false;
+        // The status as heard now, row by row, and the sound rendered as it is heard: without
+        // the display's lead and without a device buffer's.
+        options.status_for_present = false;
+        options.audio_lead_ns = 0;
         options.on_audio = [this](const int16_t* samples, int frames, int channels) {
             audio.insert(audio.end(), samples, samples + frames * channels);
         };

@@ -23,7 +23,9 @@ protected:
         write_fixture_song(dir_ + "/sarvel.xm", {});
     }
 
-    // Frames the same show presents on the virtual backend.
+    // Frames of a recording: those the same show presents on the virtual backend, after one
+    // black frame for the refresh in which the sound began (the first picture is presented as
+    // the next refresh starts).
     std::size_t presented_frames() {
         const ProcessResult r =
             run_process(dir_, kBinaryDir + "/sarvel_vrun", {"--hashes", dir_ + "/hashes.txt"});
@@ -32,7 +34,7 @@ protected:
         std::size_t lines = 0;
         std::string line;
         while (std::getline(in, line)) ++lines;
-        return lines;
+        return lines + 1;
     }
 
     std::string dir_;
@@ -40,7 +42,7 @@ protected:
 
 TEST_F(RecordTest, FramesAndSoundForEveryRefresh) {
     const std::size_t expected = presented_frames();
-    ASSERT_GT(expected, 2000u);
+    ASSERT_GT(expected, 2001u);
     const ProcessResult r = run_process(dir_, kBinaryDir + "/sarvel", {"--frames", "out"});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("Thank you for watching this demo"), std::string::npos);

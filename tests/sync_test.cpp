@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -17,7 +18,6 @@ namespace {
 const bool kHeadless = setenv("SDL_VIDEODRIVER", "dummy", 1) == 0;
 
 constexpr double kRefreshMs = static_cast<double>(kRefreshPeriodNs) / 1e6;
-constexpr double kRetraceMs = static_cast<double>(kRetraceNs) / 1e6;
 // The music places a row change at the end of the 64-frame chunk it starts in.
 constexpr double kChunkMs = 64 * 1000.0 / 48000;
 
@@ -61,31 +61,24 @@ TEST(SyncProbe, RowStartsFallAtEveryPhaseOfTheRefresh) {
     for (int count : phases) EXPECT_GT(count, 5);
 }
 
-// Every row change reaches the screen, in order, never before it is heard, and no later than
-// the loop's own structure allows: an animation polls, waits for the retrace and draws, so its
-// frame is presented up to two refreshes and a retrace after the poll's time; a still scene
-// draws at the first retrace after its poll.
-TEST(SyncVirtual, RowChangesAreShownAfterTheyAreHeardWithinTheLoopsLatency) {
-    struct Case {
-        sync_probe::LoopShape shape;
-        double max_ms;
-    };
-    const Case cases[] = {
-        {sync_probe::LoopShape::Animation, 2 * kRefreshMs + kRetraceMs + kChunkMs},
-        {sync_probe::LoopShape::Still, kRefreshMs + kRetraceMs + kChunkMs},
-    };
-    for (const Case& c : cases) {
-        const sync_probe::Result r = run_virtual(c.shape, 0);
-        SCOPED_TRACE(c.shape == sync_probe::LoopShape::Animation ? "animation" : "still");
+// Every row change reaches the screen at the refresh nearest to the moment it is heard: the
+// music is read for the moment the frame being drawn will be shown, half a refresh on. Only the
+// 64-frame chunk in which the music places a row change adds to that.
+TEST(SyncVirtual, RowChangesAreShownAtTheRefreshNearestToTheirSound) {
+    for (const auto shape : {sync_probe::LoopShape::Animation, sync_probe::LoopShape::Still}) {
+        const sync_probe::Result r = run_virtual(shape, 0);
+        SCOPED_TRACE(shape == sync_probe::LoopShape::Animation ? "animation" : "still");
         // 5 measured positions of 32 rows, less the first row and two flash rows a pattern.
         EXPECT_EQ(r.rows.size(), 5u * 30 - 1);
         for (const auto& m : r.rows) {
-            EXPECT_GE(m.shown_ms - m.heard_ms, 0.0) << m.position << ":" << m.row;
-            EXPECT_LE(m.shown_ms - m.heard_ms, c.max_ms) << m.position << ":" << m.row;
+            EXPECT_GE(m.shown_ms - m.heard_ms, -kRefreshMs / 2) << m.position << ":" << m.row;
+            EXPECT_LE(m.shown_ms - m.heard_ms, kRefreshMs / 2 + kChunkMs)
+                << m.position << ":" << m.row;
         }
         const auto s = sync_probe::summarise(r.rows);
+        EXPECT_LT(std::abs(s.mean_ms), kChunkMs);
         std::printf("virtual %s: offset mean %.2f ms, min %.2f, max %.2f over %zu rows\n",
-                    c.shape == sync_probe::LoopShape::Animation ? "animation" : "still", s.mean_ms,
+                    shape == sync_probe::LoopShape::Animation ? "animation" : "still", s.mean_ms,
                     s.min_ms, s.max_ms, s.count);
     }
 }
@@ -97,14 +90,15 @@ TEST(SyncVirtual, TheSameRunShowsEachRowAtTheSameRefresh) {
     for (std::size_t i = 0; i < a.rows.size(); ++i) EXPECT_EQ(a.rows[i].refresh, b.rows[i].refresh);
 }
 
-// A flash in a still scene is presented at the first retrace after its row is heard.
-TEST(SyncVirtual, FlashesOfAStillSceneAreAllShownAtTheNextRetrace) {
+// A flash in a still scene is presented at the refresh nearest to its row's sound, like any
+// other change.
+TEST(SyncVirtual, FlashesOfAStillSceneAreShownAtTheNearestRefresh) {
     const sync_probe::Result r = run_virtual(sync_probe::LoopShape::Still, 0);
     EXPECT_EQ(r.flash_rows, 10);
     ASSERT_EQ(r.flashes.size(), 10u);
     for (const auto& m : r.flashes) {
-        EXPECT_GE(m.shown_ms - m.heard_ms, kRetraceMs - 0.01) << m.position << ":" << m.row;
-        EXPECT_LE(m.shown_ms - m.heard_ms, kRefreshMs + kRetraceMs + kChunkMs)
+        EXPECT_GE(m.shown_ms - m.heard_ms, -kRefreshMs / 2) << m.position << ":" << m.row;
+        EXPECT_LE(m.shown_ms - m.heard_ms, kRefreshMs / 2 + kChunkMs)
             << m.position << ":" << m.row;
     }
 }

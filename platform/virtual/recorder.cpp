@@ -37,6 +37,7 @@ struct Recorder {
     bool wav_is_tmp = false;
     WavFile wav;
     uint64_t frames = 0;
+    bool sound_started = false;
     std::chrono::steady_clock::time_point started;
     bool failed = false;
     std::string failure;
@@ -148,23 +149,38 @@ void fail(Recorder& r, const std::string& why) {
     }
 }
 
-void on_frame(uint64_t) {
-    Recorder& r = *active;
-    if (r.failed) return;
-    render_rgb_frame(r.rgb.data());
-    if (r.ffmpeg_in != nullptr &&
-        std::fwrite(r.rgb.data(), 1, r.rgb.size(), r.ffmpeg_in) != r.rgb.size()) {
+// Video frame k covers [k, k + 1) refreshes after the refresh in which the sound began, so the
+// first picture is preceded by as many black frames as refreshes passed before it.
+void write_frame(Recorder& r, const uint8_t* rgb);
+
+void pad_to_refresh(Recorder& r, uint64_t refresh) {
+    const uint64_t sound_refresh = refresh_index(virtual_audio_start_ns());
+    if (r.frames != 0 || refresh <= sound_refresh) return;
+    const std::vector<uint8_t> black(r.rgb.size(), 0);
+    for (uint64_t k = sound_refresh; k < refresh; ++k) write_frame(r, black.data());
+}
+
+void write_frame(Recorder& r, const uint8_t* rgb) {
+    if (r.ffmpeg_in != nullptr && std::fwrite(rgb, 1, r.rgb.size(), r.ffmpeg_in) != r.rgb.size()) {
         fail(r, "ffmpeg stopped taking frames");
     }
     if (!r.options.frames_dir.empty()) {
         char name[32];
         std::snprintf(name, sizeof name, "/frame-%06llu.png",
                       static_cast<unsigned long long>(r.frames));
-        if (!write_png(r.options.frames_dir + name, r.rgb.data())) {
+        if (!write_png(r.options.frames_dir + name, rgb)) {
             fail(r, "cannot write " + r.options.frames_dir + name);
         }
     }
     ++r.frames;
+}
+
+void on_frame(uint64_t refresh) {
+    Recorder& r = *active;
+    if (r.failed) return;
+    pad_to_refresh(r, refresh);
+    render_rgb_frame(r.rgb.data());
+    write_frame(r, r.rgb.data());
     if (r.options.progress && r.frames % 70 == 0) {
         const double show_s = static_cast<double>(r.frames) / 70.0;
         const double real_s =
@@ -179,6 +195,17 @@ void on_audio(const int16_t* samples, int frames, int channels) {
     Recorder& r = *active;
     if (r.failed || r.wav.file == nullptr) return;
     r.wav.channels = channels;
+    if (!r.sound_started) {
+        // Silence from the refresh boundary to the moment the sound began, so that sample 0 of
+        // the sound and frame 0 of the video start together.
+        r.sound_started = true;
+        const uint64_t lag_ns = virtual_audio_start_ns() % kRefreshPeriodNs;
+        const std::vector<int16_t> silence(
+            static_cast<std::size_t>(lag_ns * static_cast<uint64_t>(r.wav.rate_hz) / 1000000000ull) *
+            channels, 0);
+        std::fwrite(silence.data(), sizeof(int16_t), silence.size(), r.wav.file);
+        r.wav.data_bytes += static_cast<uint32_t>(silence.size() * sizeof(int16_t));
+    }
     const std::size_t count = static_cast<std::size_t>(frames) * channels;
     if (std::fwrite(samples, sizeof(int16_t), count, r.wav.file) != count) {
         fail(r, "cannot write " + r.wav_path);

@@ -68,12 +68,19 @@ public:
         return true;
     }
 
-    uint64_t audio_heard_frames() override { return rendered_frames_; }
+    uint64_t audio_heard_frames() override {
+        const uint64_t now_frames = frames_at(now_);
+        return now_frames < rendered_frames_ ? now_frames : rendered_frames_;
+    }
+    uint64_t audio_start_ns() const { return audio_start_ns_; }
     bool audio_is_silent() override { return true; }
     void audio_close() override { render_ = nullptr; }
     void audio_lock() override {}
     void audio_unlock() override {}
     void shutdown() override {}
+    uint64_t present_lead_ns() override {
+        return options_.status_for_present ? Backend::present_lead_ns() : 0;
+    }
 
     void advance(uint64_t to_ns) {
         if (to_ns < now_) return;
@@ -105,8 +112,7 @@ private:
 
     void render_audio() {
         if (render_ == nullptr) return;
-        const uint64_t due = (now_ - audio_start_ns_) * static_cast<uint64_t>(format_.rate_hz) /
-                             1000000000ull;
+        const uint64_t due = frames_at(now_ + options_.audio_lead_ns);
         while (rendered_frames_ + kAudioBlockFrames <= due) {
             int16_t block[kAudioBlockFrames * 2];
             render_(render_user_, block, kAudioBlockFrames);
@@ -114,6 +120,10 @@ private:
             if (options_.on_audio) options_.on_audio(block, kAudioBlockFrames, format_.channels);
             if (render_ == nullptr) break;  // closed from inside the render
         }
+    }
+
+    uint64_t frames_at(uint64_t t_ns) const {
+        return (t_ns - audio_start_ns_) * static_cast<uint64_t>(format_.rate_hz) / 1000000000ull;
     }
 
     VirtualOptions options_;
@@ -149,4 +159,5 @@ bool virtual_backend_active() {
 VirtualOptions& virtual_options() { return current->options(); }
 const std::string& virtual_console_text() { return current->console_text(); }
 uint64_t virtual_presented_frames() { return current->presented(); }
+uint64_t virtual_audio_start_ns() { return current->audio_start_ns(); }
 void virtual_advance_to(uint64_t t_ns) { current->wait_until(t_ns); }

@@ -28,6 +28,13 @@ struct VirtualOptions {
     std::function<void(uint64_t refresh)> on_present;
     // Called with each block of rendered audio (interleaved 16-bit frames).
     std::function<void(const int16_t* samples, int frames, int channels)> on_audio;
+    // The music's status is read for the moment the picture being drawn will be shown (off: for
+    // the moment it is heard, as unit tests of the music itself want).
+    bool status_for_present = true;
+    // How far ahead of what is heard the audio is rendered, as a device's buffer would be: the
+    // status for the moment the picture is shown needs up to a refresh, a retrace and half a
+    // refresh of it.
+    uint64_t audio_lead_ns = 2 * kRefreshPeriodNs;
     // Virtual time after which the run is ended as hung (0: no limit).
     uint64_t time_limit_ns = 0;
 };
@@ -41,5 +48,7 @@ bool virtual_backend_active();
 const std::string& virtual_console_text();
 // Number of retrace starts presented so far.
 uint64_t virtual_presented_frames();
+// Virtual time at which the audio output was opened: sample 0 of the rendered audio.
+uint64_t virtual_audio_start_ns();
 // Advances virtual time to t without waiting on anything else (for tests).
 void virtual_advance_to(uint64_t t_ns);
