@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -58,8 +59,24 @@ void expect_normal_end(const ProcessResult& r, const std::string& what) {
         << what << ": printed after the end text: " << after;
 }
 
+// Scratch folders of the runs (a lost device leaves a megabyte of sound behind): removed at
+// the end when every test passed, kept to look at otherwise.
+std::vector<std::string> scratch_dirs;
+
+class RemoveScratchDirs : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (::testing::UnitTest::GetInstance()->failed_test_count() != 0) return;
+        std::error_code ignored;
+        for (const std::string& dir : scratch_dirs) std::filesystem::remove_all(dir, ignored);
+    }
+};
+const auto* const kRemoveScratchDirs =
+    ::testing::AddGlobalTestEnvironment(new RemoveScratchDirs);
+
 std::string fixture_show_dir(const FixtureSongOptions& song = {}) {
     const std::string dir = make_scratch_dir();
+    scratch_dirs.push_back(dir);
     copy_file(kBinaryDir + "/sarvel.dat", dir + "/sarvel.dat");
     write_fixture_song(dir + "/sarvel.xm", song);
     return dir;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -92,6 +93,10 @@ protected:
         FixtureSongOptions song;
         song.syncs = {{1, 3, 66}, {2, 1, 66}, {9, 3, 66}, {20, 0, 66}, {30, 2, 66}};
         write_fixture_song(dir_ + "/sarvel.xm", song);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!HasFailure()) std::filesystem::remove_all(dir_, ignored);
     }
 
     ShowRun run_once(const std::vector<std::string>& extra) {
