@@ -203,7 +203,10 @@ void on_audio(const int16_t* samples, int frames, int channels) {
         const std::vector<int16_t> silence(
             static_cast<std::size_t>(lag_ns * static_cast<uint64_t>(r.wav.rate_hz) / 1000000000ull) *
             channels, 0);
-        std::fwrite(silence.data(), sizeof(int16_t), silence.size(), r.wav.file);
+        // An empty vector's data() may be null, which fwrite must not be given.
+        if (!silence.empty()) {
+            std::fwrite(silence.data(), sizeof(int16_t), silence.size(), r.wav.file);
+        }
         r.wav.data_bytes += static_cast<uint32_t>(silence.size() * sizeof(int16_t));
     }
     const std::size_t count = static_cast<std::size_t>(frames) * channels;
