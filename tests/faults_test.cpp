@@ -405,12 +405,23 @@ protected:
         return found;
     }
 
-    // Waits for the show's window; 0 when it never came.
+    XWindow current_window() { return find_named(xlib_.default_root_window(display_), "Sarvel"); }
+
+    // Waits for the show's window; 0 when it never came. SDL may make the window again when
+    // its renderer needs other flags, so a window counts once it has stayed for a while.
     XWindow wait_for_window() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        XWindow seen = 0;
+        auto seen_since = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() < deadline) {
-            const XWindow w = find_named(xlib_.default_root_window(display_), "Sarvel");
-            if (w != 0) return w;
+            const XWindow w = current_window();
+            if (w != seen) {
+                seen = w;
+                seen_since = std::chrono::steady_clock::now();
+            } else if (w != 0 &&
+                       std::chrono::steady_clock::now() - seen_since > std::chrono::milliseconds(500)) {
+                return w;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return 0;
@@ -444,14 +455,27 @@ TEST_P(WindowClosed, EndsThroughTheNormalShutdown) {
     const XWindow w = wait_for_window();
     ASSERT_NE(w, 0u) << "the show's window never appeared";
     std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
-    close_window(w);
+    const XWindow now_shown = current_window();
+    close_window(now_shown != 0 ? now_shown : w);
     const auto closed_at = std::chrono::steady_clock::now();
+    // When the window went away (the shutdown's return to text mode closes it).
+    double gone_s = -1;
+    while (std::chrono::steady_clock::now() - closed_at < std::chrono::seconds(10)) {
+        if (current_window() == 0) {
+            gone_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed_at)
+                         .count();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     ProcessResult r;
     ASSERT_TRUE(child.finish(r)) << "the show did not end after its window was closed:\n"
                                  << r.output;
     // It ended because of the close: within the longest wait (2 s) and the shutdown, while the
     // show had more than 25 s to go.
-    EXPECT_LT(std::chrono::duration<double>(child.ended_at() - closed_at).count(), 10.0);
+    EXPECT_LT(std::chrono::duration<double>(child.ended_at() - closed_at).count(), 10.0)
+        << "window " << now_shown << (gone_s < 0 ? " still open 10 s after the close"
+                                         : " closed after " + std::to_string(gone_s) + " s");
     expect_normal_end(r, "window closed after " + std::to_string(GetParam()) + " ms");
     EXPECT_EQ(r.output.find("X Error"), std::string::npos) << r.output;
 }
