@@ -67,15 +67,8 @@ Backend& backend() {
     return *installed;
 }
 
-// Entry of every platform call that may wait or poll: deliver pending interrupt work, and end
-// the show's timeline once the window has been closed.
-void enter_call() {
-    platform_safe_point();
-    if (quit_requested && quit_armed && !quit_thrown && !in_safe_point) {
-        quit_thrown = true;
-        throw QuitRequested{};
-    }
-}
+// Entry of every platform call that may wait or poll.
+void enter_call() { platform_safe_point(); }
 
 }  // namespace
 
@@ -195,8 +188,15 @@ void audio_unlock() { backend().audio_unlock(); }
 
 void platform_set_safe_point_hook(SafePointHook hook) { safe_point_hook = hook; }
 
+// Delivers pending interrupt work, and ends the show's timeline once the window has been
+// closed: also from inside a long wait, whose backend loop passes here at every retrace edge.
 void platform_safe_point() {
-    if (in_safe_point || safe_point_hook == nullptr) return;
+    if (in_safe_point) return;
+    if (quit_requested && quit_armed && !quit_thrown) {
+        quit_thrown = true;
+        throw QuitRequested{};
+    }
+    if (safe_point_hook == nullptr) return;
     in_safe_point = true;
     try {
         safe_point_hook();

@@ -66,8 +66,15 @@ protected:
         delay_ms(static_cast<uint32_t>(count * kRefreshPeriodNs / 1000000 + 1));
     }
 
-    // The window's thread pumps SDL's events at least every few milliseconds.
-    static void let_window_see_events() { delay_ms(40); }
+    // The window's thread pumps SDL's events every few milliseconds: wait until it has taken
+    // them all (however loaded the machine), then for one more pass of the main thread's service.
+    static void let_window_see_events() {
+        for (int i = 0; i < 300; ++i) {
+            delay_ms(10);
+            if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 0) break;
+        }
+        delay_ms(40);
+    }
 
     Frame presented() {
         let_refreshes_pass(2);
