@@ -13,7 +13,6 @@ DisplayOptions Display;
 namespace {
 
 Backend* installed = nullptr;
-int video_mode = 0;
 SafePointHook safe_point_hook = nullptr;
 bool in_safe_point = false;
 bool quit_requested = false;
@@ -82,7 +81,6 @@ Backend& platform_backend() { return backend(); }
 Backend* platform_backend_or_null() { return installed; }
 
 void set_video_mode(int mode) {
-    video_mode = mode;
     if (mode == kModeGraphics) {
         std::memset(Screen, 0, sizeof Screen);
         std::memcpy(Dac.rgb, vga_default_palette(), sizeof Dac.rgb);
@@ -92,8 +90,6 @@ void set_video_mode(int mode) {
     backend().video_mode_changed(mode);
     if (mode == kModeText) backend().console_clear();
 }
-
-int current_video_mode() { return video_mode; }
 
 void dac_write_index(uint8_t i) {
     Dac.write_index = i;

@@ -32,8 +32,6 @@ inline constexpr int kModeGraphics = 0x13;
 // 0x13: graphics window shown, Screen cleared, colour table loaded with the VGA default palette.
 // 0x03: back to the text console (window closed; the terminal is cleared when it is one).
 void set_video_mode(int mode);
-// The mode set last (0 before the first set).
-int current_video_mode();
 
 // Port 0x3C8: next data writes fill entry i, starting with red.
 void dac_write_index(uint8_t i);

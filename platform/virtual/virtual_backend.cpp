@@ -16,7 +16,6 @@ public:
     explicit VirtualBackend(VirtualOptions options) : options_(std::move(options)) {}
 
     VirtualOptions& options() { return options_; }
-    const std::string& console_text() const { return console_; }
     uint64_t presented() const { return presented_; }
 
     uint64_t now_ns() override { return now_; }
@@ -47,7 +46,6 @@ public:
     }
 
     void console_write(const char* text) override {
-        console_ += text;
         if (options_.echo_console) {
             std::fputs(text, stdout);
             std::fflush(stdout);
@@ -130,7 +128,6 @@ private:
     uint64_t now_ = 0;
     int mode_ = 0;
     uint64_t presented_ = 0;
-    std::string console_;
     std::size_t next_key_ = 0;
     std::size_t next_console_key_ = 0;
     AudioFormat format_;
@@ -157,7 +154,6 @@ bool virtual_backend_active() {
 }
 
 VirtualOptions& virtual_options() { return current->options(); }
-const std::string& virtual_console_text() { return current->console_text(); }
 uint64_t virtual_presented_frames() { return current->presented(); }
 uint64_t virtual_audio_start_ns() { return current->audio_start_ns(); }
 void virtual_advance_to(uint64_t t_ns) { current->wait_until(t_ns); }

@@ -44,8 +44,6 @@ void virtual_backend_install(VirtualOptions options);
 VirtualOptions& virtual_options();
 // True while the installed backend is the virtual one.
 bool virtual_backend_active();
-// All console output so far.
-const std::string& virtual_console_text();
 // Number of retrace starts presented so far.
 uint64_t virtual_presented_frames();
 // Virtual time at which the audio output was opened: sample 0 of the rendered audio.
