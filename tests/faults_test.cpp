@@ -21,6 +21,7 @@
 #include "driver/driver.h"
 #include "tests/support/fixture_song.h"
 #include "tests/support/run_process.h"
+#include "tests/support/step_trace.h"
 
 namespace {
 
@@ -507,21 +508,6 @@ TEST_F(WindowFaults, EscHeldDownInTheWindowEndsTheShow) {
 
 // ---- keys on the virtual backend, where their times are exact ----
 
-struct TraceStep {
-    int step;
-    unsigned position;
-    unsigned row;
-    unsigned long long time_ms;
-};
-
-std::vector<TraceStep> read_trace(const std::string& path) {
-    std::vector<TraceStep> steps;
-    std::ifstream in(path);
-    TraceStep t{};
-    while (in >> t.step >> t.position >> t.row >> t.time_ms) steps.push_back(t);
-    return steps;
-}
-
 std::string key_run(uint64_t from_ms, int count, int apart_ms, const char* code) {
     std::string keys;
     for (int i = 0; i < count; ++i) {
@@ -554,7 +540,7 @@ TEST_F(VirtualFaults, EscHeldDownFillsTheBufferAndEndsTheShow) {
         const std::string name = "esc-" + std::to_string(at_ms);
         const ProcessResult r = run({"--keys", key_run(at_ms, 200, 1, "0x011B")}, name);
         expect_normal_end(r, name);
-        const std::vector<TraceStep> trace = read_trace(dir_ + "/" + name);
+        const std::vector<TraceStep> trace = read_step_trace(dir_ + "/" + name);
         ASSERT_FALSE(trace.empty()) << name;
         // No gate passes once the Esc has been read: the steps stop before the show's end,
         // and none begins after the key run but the two set-up steps that always run.
@@ -573,9 +559,7 @@ TEST_F(VirtualFaults, FullKeyBufferDropsTheKeysThatDoNotFitAndNothingElse) {
     const std::string keys = key_run(1000, 40, 1, "0x1E61") + ",1100:0x011B,12500:0x011B";
     const ProcessResult r = run({"--keys", keys}, "full");
     expect_normal_end(r, "full buffer");
-    std::vector<int> steps;
-    for (const TraceStep& t : read_trace(dir_ + "/full")) steps.push_back(t.step);
-    EXPECT_EQ(steps, (std::vector<int>{1, 2, 3, 8}));
+    EXPECT_EQ(step_numbers(read_step_trace(dir_ + "/full")), (std::vector<int>{1, 2, 3, 8}));
 
     // Without any Esc, a full buffer at every scene only costs the keys: all 22 steps run.
     std::string many;
@@ -585,7 +569,7 @@ TEST_F(VirtualFaults, FullKeyBufferDropsTheKeysThatDoNotFitAndNothingElse) {
     }
     const ProcessResult all = run({"--keys", many}, "many");
     expect_normal_end(all, "full buffer at every scene");
-    EXPECT_EQ(read_trace(dir_ + "/many").size(), 22u);
+    EXPECT_EQ(read_step_trace(dir_ + "/many").size(), 22u);
 }
 
 TEST_F(VirtualFaults, WindowClosedAtAnyMomentEndsThroughTheNormalShutdown) {
@@ -594,7 +578,7 @@ TEST_F(VirtualFaults, WindowClosedAtAnyMomentEndsThroughTheNormalShutdown) {
     const std::size_t at = whole.output.find("ended at virtual time ");
     ASSERT_NE(at, std::string::npos) << whole.output;
     const unsigned long long show_ms = std::stoull(whole.output.substr(at + 22));
-    const std::vector<TraceStep> all = read_trace(dir_ + "/whole");
+    const std::vector<TraceStep> all = read_step_trace(dir_ + "/whole");
     ASSERT_EQ(all.size(), 22u);
     // Every 700 ms over the whole show and past its end.
     for (unsigned long long close_ms = 0; close_ms <= show_ms + 1000; close_ms += 700) {
@@ -603,7 +587,7 @@ TEST_F(VirtualFaults, WindowClosedAtAnyMomentEndsThroughTheNormalShutdown) {
         expect_normal_end(r, name);
         // Until the close the run is the whole show's; a step in progress ends at its next
         // platform call, within the longest wait (2 s), and no later step begins.
-        const std::vector<TraceStep> trace = read_trace(dir_ + "/" + name);
+        const std::vector<TraceStep> trace = read_step_trace(dir_ + "/" + name);
         ASSERT_LE(trace.size(), all.size()) << name;
         for (std::size_t i = 0; i < trace.size(); ++i) {
             EXPECT_EQ(trace[i].step, all[i].step) << name;

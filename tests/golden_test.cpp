@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tests/support/run_process.h"
+#include "tests/support/step_trace.h"
 
 namespace {
 
@@ -17,13 +18,6 @@ const std::string kGoldenPath = std::string(SARVEL_SOURCE_DIR) + "/tests/golden/
 
 // A scene's first frames: the ones presented this many refreshes after its step began.
 constexpr int kFramesAfterStart[] = {2, 3, 10};
-
-struct Step {
-    int step;
-    unsigned position;
-    unsigned row;
-    unsigned long long time_ms;
-};
 
 class GoldenShow : public ::testing::Test {
 protected:
@@ -35,10 +29,7 @@ protected:
             *dir_, kBinaryDir + "/sarvel_vrun",
             {"--trace", *dir_ + "/trace.txt", "--hashes", *dir_ + "/hashes.txt",
              "--time-limit-s", "1200"}));
-        std::ifstream trace(*dir_ + "/trace.txt");
-        Step s{};
-        steps_ = new std::vector<Step>;
-        while (trace >> s.step >> s.position >> s.row >> s.time_ms) steps_->push_back(s);
+        steps_ = new std::vector<TraceStep>(read_step_trace(*dir_ + "/trace.txt"));
         std::ifstream hashes(*dir_ + "/hashes.txt");
         frames_ = new std::map<unsigned long long, std::string>;
         unsigned long long refresh;
@@ -48,13 +39,13 @@ protected:
 
     static std::string* dir_;
     static ProcessResult* result_;
-    static std::vector<Step>* steps_;
+    static std::vector<TraceStep>* steps_;
     static std::map<unsigned long long, std::string>* frames_;
 };
 
 std::string* GoldenShow::dir_ = nullptr;
 ProcessResult* GoldenShow::result_ = nullptr;
-std::vector<Step>* GoldenShow::steps_ = nullptr;
+std::vector<TraceStep>* GoldenShow::steps_ = nullptr;
 std::map<unsigned long long, std::string>* GoldenShow::frames_ = nullptr;
 
 TEST_F(GoldenShow, RunsAllStepsInOrderAndEndsWithTheEndText) {
@@ -76,7 +67,7 @@ TEST_F(GoldenShow, RunsAllStepsInOrderAndEndsWithTheEndText) {
 TEST_F(GoldenShow, FirstFramesOfEachSceneMatchTheGoldenList) {
     ASSERT_EQ(steps_->size(), 22u);
     std::ostringstream now;
-    for (const Step& s : *steps_) {
+    for (const TraceStep& s : *steps_) {
         // Refresh n's picture starts at n periods of 1/70 s.
         const unsigned long long first = s.time_ms * 70 / 1000 + 1;
         for (int after : kFramesAfterStart) {

@@ -9,6 +9,7 @@
 
 #include "tests/support/fixture_song.h"
 #include "tests/support/run_process.h"
+#include "tests/support/step_trace.h"
 
 namespace {
 
@@ -21,27 +22,6 @@ const std::string kWarning =
     "running DOS programs in DOS instead.\n"
     "Press Esc to quit or any other key to continue\n";
 const std::string kEndLine = "\nThank you for watching this demo...see ya! \n";
-
-struct Trace {
-    int step;
-    unsigned position;
-    unsigned row;
-    unsigned long long time_ms;
-};
-
-std::vector<Trace> read_trace(const std::string& path) {
-    std::vector<Trace> steps;
-    std::ifstream in(path);
-    Trace t{};
-    while (in >> t.step >> t.position >> t.row >> t.time_ms) steps.push_back(t);
-    return steps;
-}
-
-std::vector<int> step_numbers(const std::vector<Trace>& trace) {
-    std::vector<int> steps;
-    for (const Trace& t : trace) steps.push_back(t.step);
-    return steps;
-}
 
 class ShowTest : public ::testing::Test {
 protected:
@@ -138,7 +118,7 @@ TEST_F(ShowTest, EscDuringStartUpRunsOnlyTheSetUpStepsAndDrawsNothing) {
     const ProcessResult r = run({"--keys", "0:0x011B", "--trace", trace, "--hashes", hashes});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.output.find(kEndLine), std::string::npos);
-    EXPECT_EQ(step_numbers(read_trace(trace)), (std::vector<int>{2, 8}));
+    EXPECT_EQ(step_numbers(read_step_trace(trace)), (std::vector<int>{2, 8}));
     // Every presented Screen (if the shutdown lets one be presented) is the cleared one.
     uint64_t cleared = 1469598103934665603ull;
     for (int i = 0; i < 64000; ++i) cleared *= 1099511628211ull;  // FNV-1a over zero bytes
@@ -158,7 +138,7 @@ TEST_F(ShowTest, WholeShowRunsItsStepsInOrderAtTheirPositions) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
     ASSERT_GE(r.output.size(), kEndLine.size());
     EXPECT_NE(r.output.find(kEndLine), std::string::npos);
-    const std::vector<Trace> trace = read_trace(trace_path);
+    const std::vector<TraceStep> trace = read_step_trace(trace_path);
     std::vector<int> expected;
     for (int s = 1; s <= 22; ++s) expected.push_back(s);
     ASSERT_EQ(step_numbers(trace), expected);
@@ -166,7 +146,7 @@ TEST_F(ShowTest, WholeShowRunsItsStepsInOrderAtTheirPositions) {
     const std::map<int, unsigned> starts_at = {{4, 4},   {5, 5},   {6, 6},   {7, 8},  {9, 10},
                                                {10, 14}, {13, 16}, {14, 22}, {16, 26}, {17, 30},
                                                {18, 32}, {19, 33}, {20, 38}, {21, 39}, {22, 45}};
-    for (const Trace& t : trace) {
+    for (const TraceStep& t : trace) {
         auto it = starts_at.find(t.step);
         if (it != starts_at.end()) {
             EXPECT_EQ(t.position, it->second) << "step " << t.step;
@@ -186,7 +166,7 @@ TEST_F(ShowTest, EscDuringAStepTakesEffectAtTheNextGate) {
     // run from 12.16 s to 13.1 s.
     const ProcessResult r = run({"--keys", "12500:0x011B", "--trace", trace_path});
     EXPECT_EQ(r.exit_code, 0);
-    const std::vector<Trace> trace = read_trace(trace_path);
+    const std::vector<TraceStep> trace = read_step_trace(trace_path);
     EXPECT_EQ(step_numbers(trace), (std::vector<int>{1, 2, 3, 8}));
     ASSERT_EQ(trace.size(), 4u);
 }
@@ -201,7 +181,7 @@ TEST_F(ShowTest, StepsThatStartLateShowTheirPicturesAndDrawNoFrames) {
     const std::string trace_path = dir_ + "/trace.txt";
     const ProcessResult r = run({"--trace", trace_path});
     EXPECT_EQ(r.exit_code, 0);
-    const std::vector<Trace> trace = read_trace(trace_path);
+    const std::vector<TraceStep> trace = read_step_trace(trace_path);
     ASSERT_GE(trace.size(), 9u);
     for (int i = 2; i <= 7; ++i) EXPECT_EQ(trace[i].position, 10u) << "step " << trace[i].step;
     // A water frame waits for two retraces and a paced wave frame for one: none was drawn.
@@ -217,7 +197,7 @@ TEST_F(ShowTest, SecondEndPictureWaitsForRow48OfTheNextPattern) {
     const std::string trace_path = dir_ + "/trace.txt";
     const ProcessResult r = run({"--trace", trace_path});
     EXPECT_EQ(r.exit_code, 0);
-    const std::vector<Trace> trace = read_trace(trace_path);
+    const std::vector<TraceStep> trace = read_step_trace(trace_path);
     ASSERT_GE(trace.size(), 13u);
     EXPECT_EQ(trace[11].step, 12);
     EXPECT_EQ(trace[11].position, 16u);
@@ -236,7 +216,7 @@ TEST_F(ShowTest, ThirdEndPictureWaitsForPosition16ExactlyOrEsc) {
     const std::string trace_path = dir_ + "/trace.txt";
     const ProcessResult r = run({"--keys", "40000:0x011B", "--trace", trace_path});
     EXPECT_EQ(r.exit_code, 0);
-    const std::vector<Trace> trace = read_trace(trace_path);
+    const std::vector<TraceStep> trace = read_step_trace(trace_path);
     ASSERT_EQ(trace.size(), 12u);
     EXPECT_EQ(trace.back().step, 12);
     // The wait went through whole loops of the song before the Esc at 40 s.
