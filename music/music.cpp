@@ -84,6 +84,8 @@ struct MusicState {
     uint32_t timer_rate_mhz = 0;
     AudioFormat format;         // written by audio_open before the first render call
     uint64_t rendered_frames = 0;  // frames handed to the output since it was opened
+    // The last moment the status was read for with the display's lead (main thread only).
+    uint64_t last_present_target = 0;
     std::array<Player, kMaxPlayers> players;
     std::deque<SyncEvent> events;
     std::set<MusicModuleData*> modules;
@@ -121,8 +123,13 @@ uint64_t heard_target_frame() {
     const int64_t offset =
         static_cast<int64_t>(Display.visual_offset_ms) * state.format.rate_hz / 1000 +
         lead_ns * state.format.rate_hz / 1000000000;
-    if (offset < 0 && static_cast<uint64_t>(-offset) > heard) return 0;
-    return heard + static_cast<uint64_t>(offset);
+    const bool before_start = offset < 0 && static_cast<uint64_t>(-offset) > heard;
+    const uint64_t target = before_start ? 0 : heard + static_cast<uint64_t>(offset);
+    if (present_ns == 0) return target;
+    // The heard frames come from the audio clock and the lead from the display's, so their sum
+    // can step back a little when the two jitter against each other: the status never goes back.
+    if (target > state.last_present_target) state.last_present_target = target;
+    return state.last_present_target;
 }
 
 void push_history(Player& p, uint64_t frame) {
@@ -358,6 +365,7 @@ bool music_init() {
                          : 48000;
     wanted.channels = MusicConfig.stereo ? 2 : 1;
     state.rendered_frames = 0;
+    state.last_present_target = 0;
     state.events.clear();
     std::string error;
     bool open = false;
