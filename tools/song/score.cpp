@@ -182,9 +182,10 @@ std::vector<Section> sections() {
         {.rows = 96, .chords = "F G Am Am Dm E", .drums = "none none none none tick roll",
          .bass = "long long long long pulse", .arp = "- - - eighths eighths sixteenths",
          .bell = kBellBreak2, .marks = "crash@48", .pad_volume = 48, .bell_volume = 42},
-        // 16..21: bump mapping, the driving middle again.
+        // 16..21: bump mapping, the driving middle again. Its first flash waits for half the
+        // pattern: on row 0 it would come between the bright end picture and the first frame.
         {.chords = kDrive, .drums = "drive drive2 drive drive2", .bass = "drive", .arp = "eighths",
-         .lead = kThemeB, .marks = "crash@0 flash@0"},
+         .lead = kThemeB, .marks = "crash@0 flash@32"},
         {.chords = kDrive, .drums = "drive drive2 drive fill", .bass = "drive", .arp = "eighths",
          .lead = kThemeB2},
         {.drums = "drive2 drive drive2 drive", .bass = "octave", .arp = "sixteenths",
@@ -223,9 +224,10 @@ std::vector<Section> sections() {
         // 32: first venus picture, calm.
         {.arp = "slow", .bell = kBellWater, .marks = "sync2@0", .pad_volume = 50,
          .arp_volume = 28, .bell_volume = 42},
-        // 33..37: lit tube.
+        // 33..37: lit tube. The scene clears the screen on row 0 of 33, which would wipe a
+        // flash there before it is shown.
         {.drums = "half half halfb fill", .bass = "pulse", .arp = "sixteenths",
-         .bell = kBellWater2, .marks = "crash@0 flash@0", .pad_volume = 34, .bell_volume = 36},
+         .bell = kBellWater2, .marks = "crash@0 flash@32", .pad_volume = 34, .bell_volume = 36},
         {.drums = "drive drive2 drive drive2", .bass = "octave", .arp = "sixteenths",
          .lead = kThemeA},
         {.drums = "drive drive2 drive fill", .bass = "octave", .arp = "sixteenths",
