@@ -111,7 +111,8 @@ protected:
         options.on_present = [](uint64_t refresh) {
             Shown& s = (*ShownFrames)[refresh];
             s.luma = mean_luma();
-            s.flash = FlashPicture != nullptr && std::memcmp(Screen, FlashPicture, kScreenBytes) == 0;
+            s.flash =
+                FlashPicture != nullptr && std::memcmp(Screen, FlashPicture, kScreenBytes) == 0;
             s.step = CurrentStep;
         };
         TimelineStepHook = [](int step) { CurrentStep = step; };
@@ -176,10 +177,10 @@ TEST_F(FlashesOfTheShow, EveryFlashShowsClearlyBrighterThanTheFramesAroundIt) {
     ASSERT_EQ(exit_code_, 0);
     ASSERT_FALSE(flashes_->empty());
     for (const FlashSeen& f : *flashes_) {
-        std::printf("flash %7.2f s  position %2d row %2d  step %2d  luma %6.1f  before %6.1f  "
-                    "after %6.1f  %+6.1f\n",
-                    f.heard_s, f.position, f.row, f.step, f.luma, f.before, f.after,
-                    f.luma - f.before);
+        std::printf(
+            "flash %7.2f s  position %2d row %2d  step %2d  luma %6.1f  before %6.1f  "
+            "after %6.1f  %+6.1f\n",
+            f.heard_s, f.position, f.row, f.step, f.luma, f.before, f.after, f.luma - f.before);
     }
     // Clearly brighter: half as bright again as the frames before and after it, and by an
     // eighth of full scale at least.
