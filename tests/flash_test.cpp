@@ -1,4 +1,5 @@
-// The sync flash: only value 66 shows the flash picture, at the start of a retrace.
+// The sync flash: only value 66 shows the flash picture, at the start of a retrace; and in the
+// whole show with its own data every flash of the song is seen, brighter than what surrounds it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -121,6 +122,7 @@ protected:
         std::filesystem::current_path(dir);
         exit_code_ = run_show();
         std::filesystem::current_path(here);
+        std::filesystem::remove_all(dir);
         TimelineStepHook = nullptr;
 
         // Speed 6 at 125 BPM throughout: every row lasts 0.12 s.
@@ -147,6 +149,12 @@ protected:
         ShownFrames = nullptr;
     }
 
+    // Mean luma of a presented refresh; a refresh that was not presented counts as black.
+    static double luma_at(uint64_t refresh) {
+        const auto it = ShownFrames->find(refresh);
+        return it == ShownFrames->end() ? 0.0 : it->second.luma;
+    }
+
     // The flash frame is the one presented nearest the row's heard time, give or take a refresh;
     // it is compared with the four refreshes before it and the one after.
     static void measure(FlashSeen& f) {
@@ -159,9 +167,9 @@ protected:
             f.step = it->second.step;
             f.luma = it->second.luma;
             double sum = 0.0;
-            for (uint64_t k = n - 4; k < n; ++k) sum += ShownFrames->at(k).luma;
+            for (uint64_t k = n - 4; k < n; ++k) sum += luma_at(k);
             f.before = sum / 4.0;
-            f.after = ShownFrames->at(n + 1).luma;
+            f.after = luma_at(n + 1);
             return;
         }
     }
