@@ -12,7 +12,9 @@
 #include <string>
 
 #include "platform/sdl/sdl_keys.h"
+#include "platform/sdl/sdl_quiet.h"
 #include "platform/sdl/sdl_scaling.h"
+#include "platform/sdl/sdl_x11.h"
 
 namespace {
 
@@ -232,6 +234,7 @@ bool SdlWindow::create(bool fullscreen, std::string& error) {
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "1");
     // The window's memory is the X server's shared image, not a GL texture behind the surface.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    quiet_display_library();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         error = SDL_GetError();
         return false;
@@ -250,6 +253,7 @@ bool SdlWindow::create(bool fullscreen, std::string& error) {
     if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     window_ = SDL_CreateWindow("Sarvel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
     if (window_ != nullptr) {
+        x11_watch_window(window_);
         renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
         if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
         if (renderer_ == nullptr || renders_on_cpu(renderer_)) {
@@ -289,7 +293,9 @@ void SdlWindow::destroy() {
     if (prescaled_ != nullptr) SDL_DestroyTexture(prescaled_);
     if (frame_texture_ != nullptr) SDL_DestroyTexture(frame_texture_);
     if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+    x11_window_closing();
     if (window_ != nullptr) SDL_DestroyWindow(window_);
+    x11_window_closed();
     prescaled_ = frame_texture_ = nullptr;
     renderer_ = nullptr;
     window_ = nullptr;
@@ -308,6 +314,11 @@ void SdlWindow::toggle_fullscreen() {
 }
 
 void SdlWindow::pump_events() {
+    if (x11_window_gone()) {
+        // Destroyed from outside: as good as closed by the user.
+        std::lock_guard<std::mutex> lock(mutex_);
+        input_.quit = true;
+    }
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
         switch (event.type) {
@@ -414,6 +425,8 @@ bool SdlWindow::draw_soft() {
 }
 
 bool SdlWindow::draw() {
+    // A window that is gone has nothing to draw on.
+    if (x11_window_gone()) return false;
     if (soft_) return draw_soft();
     if (renderer_ == nullptr || frame_texture_ == nullptr) return false;
     SDL_UpdateTexture(frame_texture_, nullptr, frame_.data(), kScreenWidth * 3);
