@@ -163,6 +163,8 @@ bool SdlWindow::resize(int w, int h) {
 void SdlWindow::thread_main(bool fullscreen) {
     std::string error;
     const bool ok = create(fullscreen, error);
+    // Watched once the renderer is made: making it may have made the window anew.
+    if (ok) x11_watch_window(window_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         started_ = true;
@@ -253,7 +255,6 @@ bool SdlWindow::create(bool fullscreen, std::string& error) {
     if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     window_ = SDL_CreateWindow("Sarvel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
     if (window_ != nullptr) {
-        x11_watch_window(window_);
         renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
         if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
         if (renderer_ == nullptr || renders_on_cpu(renderer_)) {
