@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -131,7 +132,13 @@ TEST(Binary, WithoutADisplayItSaysSoAndHowToRecordInstead) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const ProcessResult r = run_process(dir, kSarvel, {}, c.env, kStartUpLimitMs);
+        std::vector<std::string> env = c.env;
+        // Under AddressSanitizer: the X and Wayland client libraries that SDL tries and unloads
+        // leave blocks behind that no suppression can name (their module is gone).
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                      ":detect_leaks=0");
+        const ProcessResult r = run_process(dir, kSarvel, {}, env, kStartUpLimitMs);
         EXPECT_EQ(r.exit_code, 255);
         // One line and nothing else: no setup screen, no banner, no library's own messages.
         EXPECT_EQ(r.output,
@@ -145,11 +152,10 @@ TEST(Binary, AnExplicitVideoDriverIsObeyedWithoutADisplay) {
     write_text(dir + "/sarvel.xm", "");  // ends the run at the music, after the display check
     for (const char* driver : {"dummy", "offscreen"}) {
         SCOPED_TRACE(driver);
-        const ProcessResult r = run_process(
-            dir, kSarvel, {},
-            {std::string("SDL_VIDEODRIVER=") + driver, "DISPLAY", "WAYLAND_DISPLAY",
-             "SDL_AUDIODRIVER=dummy"},
-            kStartUpLimitMs);
+        const ProcessResult r = run_process(dir, kSarvel, {},
+                                            {std::string("SDL_VIDEODRIVER=") + driver, "DISPLAY",
+                                             "WAYLAND_DISPLAY", "SDL_AUDIODRIVER=dummy"},
+                                            kStartUpLimitMs);
         EXPECT_EQ(r.exit_code, 255);
         EXPECT_EQ(r.output.rfind("-- Sarvel --\n", 0), 0u) << r.output;
         EXPECT_NE(r.output.find("Loading music...\nMIDAS error: sarvel.xm: "), std::string::npos)
@@ -176,7 +182,8 @@ TEST(Binary, AMissingDataFileIsFoundBeforeTheSetupScreen) {
         const ProgramCopy copy = program_copy();
         if (c.archive) copy_file(kBinaryDir + "/sarvel.dat", copy.dir + "/sarvel.dat");
         if (c.song) write_fixture_song(copy.dir + "/sarvel.xm", {});
-        const ProcessResult r = run_process(copy.dir, copy.program, {}, kDummyDrivers, kStartUpLimitMs);
+        const ProcessResult r =
+            run_process(copy.dir, copy.program, {}, kDummyDrivers, kStartUpLimitMs);
         EXPECT_EQ(r.exit_code, 255);
         EXPECT_EQ(r.output, c.missing + ": not found; looked in " + copy.dir + ", " + copy.dir +
                                 "/bin and " + copy.data_dir + "\n");
@@ -216,17 +223,20 @@ TEST(Binary, DataFilesAreTakenFromHereThenBesideTheProgramThenTheDataFolder) {
         const std::pair<Place, std::string> places[] = {
             {kHere, copy.dir}, {kBeside, copy.dir + "/bin"}, {kData, copy.data_dir}};
         for (const auto& [place, folder] : places) {
-            if ((c.good_archive & place) != 0) copy_file(kBinaryDir + "/sarvel.dat", folder + "/sarvel.dat");
+            if ((c.good_archive & place) != 0)
+                copy_file(kBinaryDir + "/sarvel.dat", folder + "/sarvel.dat");
             if ((c.empty_archive & place) != 0) write_text(folder + "/sarvel.dat", "");
             if ((c.song & place) != 0) write_text(folder + "/sarvel.xm", "");
         }
         std::string expected = c.last_line;
         for (const auto& [key, folder] :
-             {std::pair<std::string, std::string>{"{bin}", copy.dir + "/bin"}, {"{data}", copy.data_dir}}) {
+             {std::pair<std::string, std::string>{"{bin}", copy.dir + "/bin"},
+              {"{data}", copy.data_dir}}) {
             const std::size_t at = expected.find(key);
             if (at != std::string::npos) expected.replace(at, key.size(), folder);
         }
-        const ProcessResult r = run_process(copy.dir, copy.program, {}, kDummyDrivers, kStartUpLimitMs);
+        const ProcessResult r =
+            run_process(copy.dir, copy.program, {}, kDummyDrivers, kStartUpLimitMs);
         EXPECT_EQ(r.exit_code, 255);
         EXPECT_EQ(last_line(r.output).rfind(expected, 0), 0u) << r.output;
     }

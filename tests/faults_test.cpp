@@ -344,12 +344,10 @@ struct Xlib {
             return fn != nullptr;
         };
         return get(open_display, "XOpenDisplay") && get(close_display, "XCloseDisplay") &&
-               get(default_root_window, "XDefaultRootWindow") &&
-               get(intern_atom, "XInternAtom") && get(query_tree, "XQueryTree") &&
-               get(fetch_name, "XFetchName") && get(free, "XFree") &&
-               get(send_event, "XSendEvent") && get(flush, "XFlush") &&
-               get(destroy_window, "XDestroyWindow") &&
-               get(set_error_handler, "XSetErrorHandler");
+               get(default_root_window, "XDefaultRootWindow") && get(intern_atom, "XInternAtom") &&
+               get(query_tree, "XQueryTree") && get(fetch_name, "XFetchName") &&
+               get(free, "XFree") && get(send_event, "XSendEvent") && get(flush, "XFlush") &&
+               get(destroy_window, "XDestroyWindow") && get(set_error_handler, "XSetErrorHandler");
     }
 };
 
@@ -537,8 +535,8 @@ TEST_P(WindowDestroyed, EndsThroughTheNormalShutdown) {
     ASSERT_NE(w, 0u) << "the show's window never appeared";
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     if (by_xdotool) {
-        const std::string command = "DISPLAY=" + server_.display() + " xdotool windowclose " +
-                                    std::to_string(w);
+        const std::string command =
+            "DISPLAY=" + server_.display() + " xdotool windowclose " + std::to_string(w);
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
     } else {
         xlib_.destroy_window(display_, w);

@@ -55,8 +55,9 @@ void expect_finds_its_data(const fs::path& prefix) {
 
 TEST(Install, IntoAPrefix) {
     const fs::path prefix = fs::path(make_scratch_dir()) / "prefix";
-    const ProcessResult r = run_process(
-        kBinaryDir, SARVEL_CMAKE, {"--install", kBinaryDir, "--prefix", prefix.string()}, {}, kLimitMs);
+    const ProcessResult r =
+        run_process(kBinaryDir, SARVEL_CMAKE,
+                    {"--install", kBinaryDir, "--prefix", prefix.string()}, {}, kLimitMs);
     ASSERT_EQ(r.exit_code, 0) << r.output;
     expect_installed(prefix);
     expect_finds_its_data(prefix);
@@ -77,17 +78,18 @@ TEST(Install, DebianPackage) {
     const std::string dpkg_deb = "/usr/bin/dpkg-deb";
     if (!fs::exists(dpkg_deb)) GTEST_SKIP() << "dpkg-deb is not installed";
     const fs::path dir = make_scratch_dir();
-    ProcessResult r = run_process(dir.string(), SARVEL_CPACK,
-                                  {"-G", "DEB", "--config", kBinaryDir + "/CPackConfig.cmake", "-B",
-                                   (dir / "out").string()},
-                                  {}, kLimitMs);
+    ProcessResult r = run_process(
+        dir.string(), SARVEL_CPACK,
+        {"-G", "DEB", "--config", kBinaryDir + "/CPackConfig.cmake", "-B", (dir / "out").string()},
+        {}, kLimitMs);
     ASSERT_EQ(r.exit_code, 0) << r.output;
     fs::path package;
     for (const auto& entry : fs::directory_iterator(dir / "out")) {
         if (entry.path().extension() == ".deb") package = entry.path();
     }
     ASSERT_FALSE(package.empty()) << r.output;
-    r = run_process(dir.string(), dpkg_deb, {"-f", package.string(), "Package", "Depends"}, {}, kLimitMs);
+    r = run_process(dir.string(), dpkg_deb, {"-f", package.string(), "Package", "Depends"}, {},
+                    kLimitMs);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.output.rfind("Package: sarvel\n", 0), 0u) << r.output;
     EXPECT_NE(r.output.find("libsdl2"), std::string::npos) << r.output;

@@ -219,12 +219,14 @@ bool sdl_display_available(std::string& reason) {
     if (shown) return true;
     const char* x_display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((x_display == nullptr || x_display[0] == '\0') && (wayland == nullptr || wayland[0] == '\0')) {
+    if ((x_display == nullptr || x_display[0] == '\0') &&
+        (wayland == nullptr || wayland[0] == '\0')) {
         reason = "no display to show the picture on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
     } else {
         reason = std::string("the display ") +
-                 (x_display != nullptr && x_display[0] != '\0' ? "DISPLAY=" + std::string(x_display)
-                                                               : "WAYLAND_DISPLAY=" + std::string(wayland)) +
+                 (x_display != nullptr && x_display[0] != '\0'
+                      ? "DISPLAY=" + std::string(x_display)
+                      : "WAYLAND_DISPLAY=" + std::string(wayland)) +
                  " cannot be opened";
     }
     return false;
