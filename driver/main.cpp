@@ -33,6 +33,14 @@ void print_help() {
 int record(const RecordOptions& record_options) {
     VirtualOptions options;
     std::string error;
+    // A missing data file ends the run before a recording is begun that could never be whole.
+    for (const char* name : {"sarvel.dat", "sarvel.xm"}) {
+        std::string path;
+        if (!find_data_file(name, path, error)) {
+            std::printf("%s\n", error.c_str());
+            return 255;
+        }
+    }
     if (!recorder_start(record_options, options, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 255;

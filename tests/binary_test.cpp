@@ -23,6 +23,25 @@ const std::string kSarvel = kBinaryDir + "/sarvel";
 const std::vector<std::string> kDummyDrivers = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
 constexpr int kStartUpLimitMs = 30000;
 
+// Scratch folders of the runs (copies of the program and its data): removed at the end when
+// every test passed, kept to look at otherwise.
+std::vector<std::string> scratch_dirs;
+
+class RemoveScratchDirs : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (::testing::UnitTest::GetInstance()->failed_test_count() != 0) return;
+        std::error_code ignored;
+        for (const std::string& dir : scratch_dirs) std::filesystem::remove_all(dir, ignored);
+    }
+};
+const auto* const kRemoveScratchDirs = ::testing::AddGlobalTestEnvironment(new RemoveScratchDirs);
+
+std::string scratch_dir() {
+    scratch_dirs.push_back(make_scratch_dir());
+    return scratch_dirs.back();
+}
+
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -42,7 +61,7 @@ struct ProgramCopy {
 
 ProgramCopy program_copy() {
     ProgramCopy c;
-    c.dir = fs::canonical(make_scratch_dir()).string();
+    c.dir = fs::canonical(scratch_dir()).string();
     fs::create_directories(c.dir + "/bin");
     c.program = c.dir + "/bin/sarvel";
     copy_file(kSarvel, c.program);
@@ -59,7 +78,7 @@ std::string last_line(const std::string& output) {
 }
 
 TEST(Binary, HelpAndVersion) {
-    const std::string dir = make_scratch_dir();
+    const std::string dir = scratch_dir();
     ProcessResult r = run_process(dir, kSarvel, {"--help"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.output.find("Usage: sarvel"), std::string::npos);
@@ -77,7 +96,7 @@ TEST(Binary, HelpAndVersion) {
 }
 
 TEST(Binary, WholeFixtureShowWithDummyDrivers) {
-    const std::string dir = make_scratch_dir();
+    const std::string dir = scratch_dir();
     copy_file(kBinaryDir + "/sarvel.dat", dir + "/sarvel.dat");
     write_fixture_song(dir + "/sarvel.xm", {});
     const ProcessResult r = run_process(dir, kSarvel, {}, kDummyDrivers);
@@ -111,7 +130,7 @@ std::string unused_x_display() {
 
 TEST(Binary, WithoutADisplayItSaysSoAndHowToRecordInstead) {
     if (kms_card_usable()) GTEST_SKIP() << "a KMS graphics card can show the picture here";
-    const std::string dir = make_scratch_dir();
+    const std::string dir = scratch_dir();
     copy_file(kBinaryDir + "/sarvel.dat", dir + "/sarvel.dat");
     write_fixture_song(dir + "/sarvel.xm", {});
     const std::string x_display = unused_x_display();
@@ -147,7 +166,7 @@ TEST(Binary, WithoutADisplayItSaysSoAndHowToRecordInstead) {
 }
 
 TEST(Binary, AnExplicitVideoDriverIsObeyedWithoutADisplay) {
-    const std::string dir = make_scratch_dir();
+    const std::string dir = scratch_dir();
     copy_file(kBinaryDir + "/sarvel.dat", dir + "/sarvel.dat");
     write_text(dir + "/sarvel.xm", "");  // ends the run at the music, after the display check
     for (const char* driver : {"dummy", "offscreen"}) {
@@ -187,6 +206,17 @@ TEST(Binary, AMissingDataFileIsFoundBeforeTheSetupScreen) {
         EXPECT_EQ(r.exit_code, 255);
         EXPECT_EQ(r.output, c.missing + ": not found; looked in " + copy.dir + ", " + copy.dir +
                                 "/bin and " + copy.data_dir + "\n");
+    }
+    // Recording: the same line, and no video begun.
+    {
+        const ProgramCopy copy = program_copy();
+        copy_file(kBinaryDir + "/sarvel.dat", copy.dir + "/sarvel.dat");
+        const ProcessResult r =
+            run_process(copy.dir, copy.program, {"--record", "show.mp4"}, {}, kStartUpLimitMs);
+        EXPECT_EQ(r.exit_code, 255);
+        EXPECT_EQ(r.output, "sarvel.xm: not found; looked in " + copy.dir + ", " + copy.dir +
+                                "/bin and " + copy.data_dir + "\n");
+        EXPECT_FALSE(fs::exists(copy.dir + "/show.mp4"));
     }
     // There, but it cannot be opened: said with the path, and no other folder is tried.
     const ProgramCopy copy = program_copy();
@@ -248,7 +278,7 @@ const std::vector<std::string> kTerminalEnv = {"TERM=xterm", "SDL_VIDEODRIVER=du
                                                "SDL_AUDIODRIVER=dummy"};
 
 TEST(Binary, WithOutputToAFileTheSetupScreenIsDrawnOnTheTerminal) {
-    const std::string dir = make_scratch_dir();
+    const std::string dir = scratch_dir();
     copy_file(kBinaryDir + "/sarvel.dat", dir + "/sarvel.dat");
     write_fixture_song(dir + "/sarvel.xm", {});
     Terminal terminal;

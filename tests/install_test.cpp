@@ -16,6 +16,25 @@ const std::string kBinaryDir = SARVEL_BINARY_DIR;
 const std::vector<std::string> kDummyDrivers = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
 constexpr int kLimitMs = 60000;
 
+// Scratch folders of the runs (copies of the program and its data): removed at the end when
+// every test passed, kept to look at otherwise.
+std::vector<std::string> scratch_dirs;
+
+class RemoveScratchDirs : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (::testing::UnitTest::GetInstance()->failed_test_count() != 0) return;
+        std::error_code ignored;
+        for (const std::string& dir : scratch_dirs) std::filesystem::remove_all(dir, ignored);
+    }
+};
+const auto* const kRemoveScratchDirs = ::testing::AddGlobalTestEnvironment(new RemoveScratchDirs);
+
+std::string scratch_dir() {
+    scratch_dirs.push_back(make_scratch_dir());
+    return scratch_dirs.back();
+}
+
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -43,7 +62,7 @@ void expect_installed(const fs::path& prefix) {
 void expect_finds_its_data(const fs::path& prefix) {
     const fs::path data = prefix / SARVEL_INSTALL_DATADIR / "sarvel";
     std::ofstream(data / "sarvel.xm", std::ios::trunc).close();
-    const std::string empty = make_scratch_dir();
+    const std::string empty = scratch_dir();
     const ProcessResult r = run_process(empty, (prefix / SARVEL_INSTALL_BINDIR / "sarvel").string(),
                                         {}, kDummyDrivers, kLimitMs);
     EXPECT_EQ(r.exit_code, 255) << r.output;
@@ -54,7 +73,7 @@ void expect_finds_its_data(const fs::path& prefix) {
 }
 
 TEST(Install, IntoAPrefix) {
-    const fs::path prefix = fs::path(make_scratch_dir()) / "prefix";
+    const fs::path prefix = fs::path(scratch_dir()) / "prefix";
     const ProcessResult r =
         run_process(kBinaryDir, SARVEL_CMAKE,
                     {"--install", kBinaryDir, "--prefix", prefix.string()}, {}, kLimitMs);
@@ -64,7 +83,7 @@ TEST(Install, IntoAPrefix) {
 }
 
 TEST(Install, UnderADestdir) {
-    const fs::path stage = fs::path(make_scratch_dir()) / "stage";
+    const fs::path stage = fs::path(scratch_dir()) / "stage";
     const ProcessResult r = run_process(kBinaryDir, SARVEL_CMAKE, {"--install", kBinaryDir},
                                         {"DESTDIR=" + stage.string()}, kLimitMs);
     ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -77,7 +96,7 @@ TEST(Install, UnderADestdir) {
 TEST(Install, DebianPackage) {
     const std::string dpkg_deb = "/usr/bin/dpkg-deb";
     if (!fs::exists(dpkg_deb)) GTEST_SKIP() << "dpkg-deb is not installed";
-    const fs::path dir = make_scratch_dir();
+    const fs::path dir = scratch_dir();
     ProcessResult r = run_process(
         dir.string(), SARVEL_CPACK,
         {"-G", "DEB", "--config", kBinaryDir + "/CPackConfig.cmake", "-B", (dir / "out").string()},
