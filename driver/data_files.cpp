@@ -1,6 +1,5 @@
 // Where the show finds sarvel.dat and sarvel.xm: the current folder first, as the original did,
 // then the folders the entry point adds (beside the executable, the installed data folder).
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>

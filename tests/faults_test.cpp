@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -583,7 +584,11 @@ TEST_F(WindowFaults, ASecondEscInTheWindowEndsTheShowAtOnce) {
 // Keys typed into the terminal while the show runs never reach the shell after it.
 TEST_F(WindowFaults, KeysTypedInTheTerminalDuringTheShowAreDiscarded) {
     const std::string dir = fixture_show_dir();
+    // As a user's environment has it: no SDL_VIDEODRIVER, so the program looks for a display
+    // itself before it opens the window.
     std::vector<std::string> entries = env();
+    std::replace(entries.begin(), entries.end(), std::string("SDL_VIDEODRIVER=x11"),
+                 std::string("SDL_VIDEODRIVER"));
     entries.push_back("TERM=xterm");
     Terminal terminal;
     ASSERT_TRUE(terminal.start(dir, kSarvel, {}, entries));
