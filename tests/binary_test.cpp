@@ -84,7 +84,7 @@ TEST(Binary, HelpAndVersion) {
     EXPECT_NE(r.output.find("Usage: sarvel"), std::string::npos);
     // Both rules of the Esc key.
     EXPECT_NE(r.output.find("Esc skips every scene not yet begun"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("a second Esc, or closing the window, ends it at once"),
+    EXPECT_NE(r.output.find("a second Esc, or closing the window, ends the show at once"),
               std::string::npos)
         << r.output;
     r = run_process(dir, kSarvel, {"--version"});

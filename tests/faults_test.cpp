@@ -557,6 +557,40 @@ INSTANTIATE_TEST_SUITE_P(Faults, WindowDestroyed, ::testing::Values(false, true)
                              return std::string(info.param ? "ByXdotool" : "ByXlib");
                          });
 
+// A window manager killed while the show runs: the server hands the window back to the root,
+// its frame goes away, and the show plays on without an X error until it is closed.
+TEST_F(WindowFaults, AWindowManagerKilledLeavesTheShowRunning) {
+    if (std::system("command -v twm >/dev/null 2>&1") != 0) GTEST_SKIP() << "no twm";
+    const pid_t manager = fork();
+    if (manager == 0) {
+        const int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd >= 0) {
+            dup2(null_fd, 0);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+        }
+        setenv("DISPLAY", server_.display().c_str(), 1);
+        execlp("twm", "twm", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(manager, 0);
+    const std::string dir = fixture_show_dir();
+    Child child(dir, kSarvel, {}, env());
+    ASSERT_TRUE(child.started());
+    const XWindow w = wait_for_window();
+    ASSERT_NE(w, 0u) << "the show's window never appeared";
+    kill(manager, SIGKILL);
+    waitpid(manager, nullptr, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(child.running()) << "the show ended when its window manager went away";
+    const XWindow now_shown = current_window();
+    close_window(now_shown != 0 ? now_shown : w);
+    ProcessResult r;
+    ASSERT_TRUE(child.finish(r)) << r.output;
+    expect_normal_end(r, "window manager killed");
+    EXPECT_EQ(r.output.find("X Error"), std::string::npos) << r.output;
+}
+
 // The first Esc is left to the next scene gate (the credits run to 12 s); the second ends the
 // show at once.
 TEST_F(WindowFaults, ASecondEscInTheWindowEndsTheShowAtOnce) {

@@ -29,6 +29,9 @@ int on_error(Display* d, XErrorEvent* e) {
     }
     // Once the window is gone or going, what fails after it is about that window too.
     if (gone.load() || closing.load()) return 0;
+    // Another window that went away (a window manager's frame around ours, when the manager is
+    // killed): nothing of the show's depends on it.
+    if (e->error_code == BadWindow || e->error_code == BadDrawable) return 0;
     return previous != nullptr ? previous(d, e) : 0;
 }
 
