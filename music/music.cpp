@@ -383,7 +383,8 @@ bool music_init() {
             return fail(kMusicNoOutput, "No sound output could be opened: " +
                                             (error.empty() ? silent_error : error));
         }
-        // Said once, in the program's own words: the user chose sound and gets none.
+        // Said once, in the program's own words: a show without sound that the user did not
+        // choose.
         if (!MusicConfig.no_sound) {
             std::fprintf(stderr,
                          "sarvel: the sound device cannot be opened (%s); the show plays without "
