@@ -207,6 +207,15 @@ TEST(Binary, AMissingDataFileIsFoundBeforeTheSetupScreen) {
         EXPECT_EQ(r.output, c.missing + ": not found; looked in " + copy.dir + ", " + copy.dir +
                                 "/bin and " + copy.data_dir + "\n");
     }
+    // Run from its own folder: that folder is looked in once.
+    {
+        const ProgramCopy copy = program_copy();
+        const ProcessResult r =
+            run_process(copy.dir + "/bin", copy.program, {}, kDummyDrivers, kStartUpLimitMs);
+        EXPECT_EQ(r.exit_code, 255);
+        EXPECT_EQ(r.output, "sarvel.dat: not found; looked in " + copy.dir + "/bin and " +
+                                copy.data_dir + "\n");
+    }
     // Recording: the same line, and no video begun.
     {
         const ProgramCopy copy = program_copy();
