@@ -54,6 +54,14 @@ void expect_installed(const fs::path& prefix) {
     EXPECT_NE(desktop.find("\nExec=sarvel\n"), std::string::npos) << desktop;
     // The setup screen is in the terminal.
     EXPECT_NE(desktop.find("\nTerminal=true\n"), std::string::npos) << desktop;
+    const std::string validate = "/usr/bin/desktop-file-validate";
+    if (fs::exists(validate)) {
+        const ProcessResult r = run_process(
+            prefix.string(), validate,
+            {(prefix / SARVEL_INSTALL_DATADIR / "applications" / "sarvel.desktop").string()});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_EQ(r.output, "");
+    }
 }
 
 // Run from an empty folder, the installed program takes both files from its data folder: with
