@@ -22,6 +22,10 @@ foreach(needed ${closing_source} ${SARVEL_NATIVE_BUILD_DIR}/sarvel.dat ${SARVEL_
   endif()
 endforeach()
 
+# Debian's emcc runs its JS optimizer on Debian's node modules (acorn): the link finds them here
+# whatever the caller's environment.
+set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs)
+
 # libopenmpt reports bad modules by throwing; the music layer catches. WebAssembly exceptions
 # cost nothing until one is thrown (libopenmpt is built with the same flag).
 add_compile_options(-fwasm-exceptions)
