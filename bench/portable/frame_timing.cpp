@@ -83,7 +83,8 @@ int main() {
     prepare_water();
     for (int i = 0; i < kLookupTextureBytes; ++i) LookupTexture[i] = static_cast<uint8_t>(i);
     for (int k = 0; k < kLookupTableEntries; ++k) LookupTable[k] = static_cast<uint16_t>(k * 37);
-    for (std::size_t i = 0; i < 60164; ++i) FontBuffer[i] = static_cast<uint8_t>(i % 5 == 0 ? 1 : i);
+    for (std::size_t i = 0; i < 60164; ++i)
+        FontBuffer[i] = static_cast<uint8_t>(i % 5 == 0 ? 1 : i);
     static uint8_t wave_picture[kScreenBytes];
     for (std::size_t i = 0; i < kScreenBytes; ++i) wave_picture[i] = static_cast<uint8_t>(i * 7);
     const std::vector<uint8_t> height = height_picture();
@@ -95,7 +96,8 @@ int main() {
     };
     const Op ops[] = {
         // WaterFrame's work, without its two retrace waits.
-        {"WaterFrame", [] {
+        {"WaterFrame",
+         [] {
              WaterPropagate(WaterHeightsA, WaterHeightsB);
              WaterPropagate(WaterHeightsB, WaterHeightsA);
              WaterRender(WaterHeightsA, RipplePicture);
@@ -103,7 +105,8 @@ int main() {
          }},
         {"WaveFrame", [] { WaveFrame(wave_picture); }},
         // LookupFrame's draw, without its poll and retrace wait.
-        {"LookupFrame", [] {
+        {"LookupFrame",
+         [] {
              LookupOffset += 129;
              lookup_draw();
          }},
@@ -111,15 +114,18 @@ int main() {
         {"TextureFlightFrame", [] { TextureFlightFrame(); }},
         {"SurfaceFrame", [] { SurfaceFrame(); }},
         // The amount is held where the scene has it, whatever the number of calls.
-        {"WarpLitFrame", [] {
+        {"WarpLitFrame",
+         [] {
              WarpAmount = 300;
              WarpLitFrame();
          }},
-        {"WarpBlendFrame", [&height] {
+        {"WarpBlendFrame",
+         [&height] {
              WarpAmount = 300;
              WarpBlendFrame(height.data());
          }},
-        {"ClosingBlurPass", [&closing_pass] {
+        {"ClosingBlurPass",
+         [&closing_pass] {
              closing_blur_pass(ClosingPicture, closing_pass);
              closing_pass = (closing_pass + 1) % kClosingPasses;
          }},
