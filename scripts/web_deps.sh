@@ -34,9 +34,8 @@ stamp="$prefix/.built-with"
 if [ ! -f "$prefix/lib/libopenmpt.a" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$flags" ]; then
   mkdir -p "$deps"
   # The source of the libopenmpt the desktop build links, from Debian itself.
-  version=$(dpkg-query -W -f='${source:Upstream-Version}' libopenmpt-dev 2>/dev/null || true)
-  [ -n "$version" ] || version=0.6.9
-  src=$(find "$deps" -maxdepth 1 -type d -name "libopenmpt-$version*" | head -n 1)
+  version=$(dpkg-query -W -f='${source:Version}' libopenmpt-dev 2>/dev/null || true)
+  src=$(find "$deps" -maxdepth 1 -type d -name "libopenmpt-${version%-*}" | head -n 1)
   if [ -z "$src" ]; then
     has_src=0
     for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
@@ -53,8 +52,12 @@ if [ ! -f "$prefix/lib/libopenmpt.a" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$f
         $sudo_cmd tee /etc/apt/sources.list.d/sarvel-deb-src.sources >/dev/null
       $sudo_cmd apt-get update -qq
     fi
-    (cd "$deps" && apt-get source -qq "libopenmpt=$version*" >/dev/null 2>&1 ||
-      apt-get source -qq libopenmpt >/dev/null)
+    # The exact Debian version when the desktop library is installed, else the current one.
+    # apt checks the files against the signed index. As root it downloads without its sandbox
+    # user, which cannot write here: say so up front instead of warning.
+    sandbox=()
+    [ "$(id -u)" -eq 0 ] && sandbox=(-o APT::Sandbox::User=root)
+    (cd "$deps" && apt-get "${sandbox[@]}" source -qq "libopenmpt${version:+=$version}" >/dev/null)
     src=$(find "$deps" -maxdepth 1 -type d -name "libopenmpt-*" | head -n 1)
   fi
   [ -n "$src" ] || { echo "web_deps.sh: the libopenmpt source did not unpack" >&2; exit 1; }
