@@ -5,9 +5,15 @@
 # programs the node checks run. No SDL, no ncurses, no data makers: the data files and the
 # closing picture come from the desktop build (SARVEL_NATIVE_BUILD_DIR).
 
+set(SARVEL_WEB_DEPS_DIR ${CMAKE_SOURCE_DIR}/build-web/deps/prefix CACHE PATH
+  "Where scripts/web_deps.sh installed libopenmpt for WebAssembly")
 set(SARVEL_NATIVE_BUILD_DIR ${CMAKE_SOURCE_DIR}/build CACHE PATH
   "The desktop build that made sarvel.dat, sarvel.xm and the closing picture")
 
+set(openmpt_lib ${SARVEL_WEB_DEPS_DIR}/lib/libopenmpt.a)
+if(NOT EXISTS ${openmpt_lib})
+  message(FATAL_ERROR "${openmpt_lib} is missing: run scripts/web_deps.sh first")
+endif()
 set(closing_source ${SARVEL_NATIVE_BUILD_DIR}/tools/closing/closing_picture.cpp)
 foreach(needed ${closing_source} ${SARVEL_NATIVE_BUILD_DIR}/sarvel.dat ${SARVEL_NATIVE_BUILD_DIR}/sarvel.xm)
   if(NOT EXISTS ${needed})
@@ -20,30 +26,10 @@ endforeach()
 # whatever the caller's environment.
 set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs)
 
-# libopenmpt reports bad modules by throwing; the music layer catches. "js": Emscripten's JS
-# exceptions, which ASYNCIFY can transform; "wasm": WebAssembly exceptions, which cost nothing
-# until one is thrown (the show mixes 10% faster) but which ASYNCIFY cannot transform.
-# libopenmpt is built the same way (SARVEL_WEB_EXCEPTIONS=wasm bash scripts/web_deps.sh).
-set(SARVEL_WEB_EXCEPTIONS js CACHE STRING "C++ exceptions in WebAssembly: js or wasm")
-if(SARVEL_WEB_EXCEPTIONS STREQUAL "wasm")
-  set(SARVEL_WEB_EXCEPTION_FLAG -fwasm-exceptions)
-elseif(SARVEL_WEB_EXCEPTIONS STREQUAL "js")
-  set(SARVEL_WEB_EXCEPTION_FLAG -fexceptions)
-else()
-  message(FATAL_ERROR "SARVEL_WEB_EXCEPTIONS must be wasm or js, not ${SARVEL_WEB_EXCEPTIONS}")
-endif()
-add_compile_options(${SARVEL_WEB_EXCEPTION_FLAG})
-add_link_options(${SARVEL_WEB_EXCEPTION_FLAG})
-
-# Where scripts/web_deps.sh installed libopenmpt for this exception model (-D to choose another).
-if(NOT SARVEL_WEB_DEPS_DIR)
-  set(SARVEL_WEB_DEPS_DIR ${CMAKE_SOURCE_DIR}/build-web/deps/prefix-${SARVEL_WEB_EXCEPTIONS})
-endif()
-set(openmpt_lib ${SARVEL_WEB_DEPS_DIR}/lib/libopenmpt.a)
-if(NOT EXISTS ${openmpt_lib})
-  message(FATAL_ERROR "${openmpt_lib} is missing: run "
-    "SARVEL_WEB_EXCEPTIONS=${SARVEL_WEB_EXCEPTIONS} bash scripts/web_deps.sh first")
-endif()
+# libopenmpt reports bad modules by throwing; the music layer catches. WebAssembly exceptions
+# cost nothing until one is thrown (libopenmpt is built with the same flag).
+add_compile_options(-fwasm-exceptions)
+add_link_options(-fwasm-exceptions)
 
 # 128-bit SIMD lets the compiler vectorise the byte loops of the frames as it does on the
 # desktop (every browser with WebAssembly SIMD, and node 16 and later, run it).

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 jobs="${SARVEL_JOBS:-$(nproc)}"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs" --target sarvel_frame_timing sarvel_vrun sarvel_data >/dev/null
-emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release ${SARVEL_WEB_EXCEPTIONS:+-DSARVEL_WEB_EXCEPTIONS=$SARVEL_WEB_EXCEPTIONS} >/dev/null
+emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-web -j"$jobs" --target sarvel_frame_timing sarvel_vrun >/dev/null
 node_run=(node --no-experimental-fetch)
 

@@ -1,19 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the WebAssembly build needs (Debian's emscripten and node) and builds libopenmpt
-# for it from Debian's own source package into build-web/deps/prefix-MODE, MODE being the C++
-# exception model (SARVEL_WEB_EXCEPTIONS: js, the default, or wasm; see cmake/web.cmake).
-# Does nothing that is done.
+# for it from Debian's own source package into build-web/deps/prefix. Does nothing that is done.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 deps="$root/build-web/deps"
-mode="${SARVEL_WEB_EXCEPTIONS:-js}"
-case "$mode" in
-  js) exception_flag=-fexceptions ;;
-  wasm) exception_flag=-fwasm-exceptions ;;
-  *) echo "web_deps.sh: SARVEL_WEB_EXCEPTIONS must be js or wasm, not $mode" >&2; exit 1 ;;
-esac
-prefix="$deps/prefix-$mode"
+prefix="$deps/prefix"
 
 sudo_cmd=""
 [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
@@ -35,9 +27,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-# The library reports bad modules by throwing and the music layer catches them: both are built
-# with the same exception model.
-flags="-O2 $exception_flag"
+# C++ exceptions as WebAssembly exceptions: the library reports bad modules by throwing, and the
+# music layer catches them; the same flag is used for the program (CMakeLists.txt).
+flags="-O2 -fwasm-exceptions"
 stamp="$prefix/.built-with"
 if [ ! -f "$prefix/lib/libopenmpt.a" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$flags" ]; then
   mkdir -p "$deps"
@@ -74,7 +66,7 @@ if [ ! -f "$prefix/lib/libopenmpt.a" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$f
   (
     cd "$src"
     [ -f Makefile ] && emmake make distclean >/dev/null 2>&1 || true
-    emconfigure ./configure CFLAGS="$flags" CXXFLAGS="$flags" LDFLAGS="$exception_flag" \
+    emconfigure ./configure CFLAGS="$flags" CXXFLAGS="$flags" LDFLAGS="-fwasm-exceptions" \
       --prefix="$prefix" --disable-shared --enable-static \
       --disable-openmpt123 --disable-examples --disable-tests --disable-doxygen-doc \
       --without-mpg123 --without-ogg --without-vorbis --without-vorbisfile --without-zlib \
@@ -88,4 +80,4 @@ fi
 
 echo "emscripten: $(command -v emcc) ($(emcc --version 2>/dev/null | head -n 1))"
 echo "node: $(command -v node) ($(node --version))"
-echo "libopenmpt for WebAssembly ($mode exceptions): $prefix (lib/libopenmpt.a, include/libopenmpt)"
+echo "libopenmpt for WebAssembly: $prefix (lib/libopenmpt.a, include/libopenmpt, lib/pkgconfig)"

@@ -10,6 +10,6 @@ if [ ! -f build/sarvel.dat ] || [ ! -x build/tests/golden_test ]; then
   echo "web_test.sh: build the desktop program and its tests first (./test.sh does)" >&2
   exit 1
 fi
-emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release ${SARVEL_WEB_EXCEPTIONS:+-DSARVEL_WEB_EXCEPTIONS=$SARVEL_WEB_EXCEPTIONS} -DSARVEL_WERROR=ON >/dev/null
+emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release -DSARVEL_WERROR=ON >/dev/null
 cmake --build build-web -j"$jobs"
 ctest --test-dir build-web --output-on-failure -j"$jobs"
