@@ -15,7 +15,7 @@
 #include "music/xm_sync.h"
 #include "platform/backend.h"
 #include "platform/virtual/virtual_backend.h"
-#include "tests/support/run_process.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 
 ProcessResult run_process(const std::string& dir, const std::string& program,
                           const std::vector<std::string>& args,
@@ -87,17 +86,4 @@ ProcessResult run_vrun(const std::string& dir_of_build, const std::string& dir,
     // Node 18 and later cannot start an Emscripten 3.1.6 program that fetches its .wasm.
     args.insert(args.begin(), {"--no-experimental-fetch", js});
     return run_process(dir, node != nullptr ? node : "/usr/bin/node", args, env, timeout_ms);
-}
-
-std::string make_scratch_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sarvel-XXXXXX").string();
-    const char* made = mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    return pattern;
-}
-
-void copy_file(const std::string& from, const std::string& to) {
-    std::error_code error;
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
-    ASSERT_FALSE(error) << from << " -> " << to << ": " << error.message();
 }

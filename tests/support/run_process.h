@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch.h"
+
 struct ProcessResult {
     int exit_code = -1;
     std::string output;  // standard output and standard error together
@@ -27,8 +29,3 @@ ProcessResult run_vrun(const std::string& dir_of_build, const std::string& dir,
                        int timeout_ms = 0);
 // The WebAssembly build run_vrun runs, or "" for the desktop one.
 std::string wasm_vrun();
-
-// A new empty folder under the system's temporary directory.
-std::string make_scratch_dir();
-// Copies a file; fails the calling test on error.
-void copy_file(const std::string& from, const std::string& to);

@@ -1,0 +1,20 @@
+// Scratch folders and file copies for tests that run the show on files of their own.
+#include "tests/support/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+std::string make_scratch_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "sarvel-XXXXXX").string();
+    const char* made = mkdtemp(pattern.data());
+    EXPECT_NE(made, nullptr);
+    return pattern;
+}
+
+void copy_file(const std::string& from, const std::string& to) {
+    std::error_code error;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+    ASSERT_FALSE(error) << from << " -> " << to << ": " << error.message();
+}
