@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,9 @@ struct MusicModuleData {
     std::string file_name;
     std::vector<uint8_t> bytes;
     XmSongInfo song;
+    // The library's load that accepted the file, kept for the first play: each load costs the
+    // library its mixing tables anew.
+    std::unique_ptr<openmpt::module> first_player;
 };
 
 namespace {
@@ -310,8 +314,12 @@ bool read_whole_file(const char* file_name, std::vector<uint8_t>& bytes) {
     return true;
 }
 
-std::unique_ptr<openmpt::module> open_player_module(const MusicModuleData& data, bool loop) {
-    auto mod = std::make_unique<openmpt::module>(data.bytes, quiet_log);
+// The song's length and subsongs are never asked for: the library need not work them out.
+const std::map<std::string, std::string> kLoadSettings = {{"load.skip_subsongs_init", "1"}};
+
+std::unique_ptr<openmpt::module> open_player_module(MusicModuleData& data, bool loop) {
+    std::unique_ptr<openmpt::module> mod = std::move(data.first_player);
+    if (!mod) mod = std::make_unique<openmpt::module>(data.bytes, quiet_log, kLoadSettings);
     mod->set_repeat_count(0);
     // "continue": a read returns 0 at the song's end and the next goes on from the restart
     // position, which is where loops are counted. The default fade-out would add a tail.
@@ -416,9 +424,8 @@ MusicModuleHandle music_load_module_bytes(const char* name, std::vector<uint8_t>
         return nullptr;
     }
     try {
-        // Only whether the library takes the file matters here: the song's length is not needed.
-        openmpt::module check(data->bytes, quiet_log, {{"load.skip_subsongs_init", "1"}});
-        if (check.get_num_orders() <= 0) {
+        data->first_player = std::make_unique<openmpt::module>(data->bytes, quiet_log, kLoadSettings);
+        if (data->first_player->get_num_orders() <= 0) {
             fail(kMusicNotXm, data->file_name + ": module has no song to play");
             return nullptr;
         }
