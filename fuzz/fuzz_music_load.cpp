@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         start_kit();
         started = true;
     }
-    MusicModuleHandle module = music_load_module_bytes("fuzz.xm", std::vector<uint8_t>(data, data + size));
+    MusicModuleHandle module =
+        music_load_module_bytes("fuzz.xm", std::vector<uint8_t>(data, data + size));
     if (module == nullptr) {
         FUZZ_CHECK(music_last_error() != kMusicOk, "no module and no error");
         const std::string text = music_error_text(music_last_error());

@@ -424,7 +424,8 @@ MusicModuleHandle music_load_module_bytes(const char* name, std::vector<uint8_t>
         return nullptr;
     }
     try {
-        data->first_player = std::make_unique<openmpt::module>(data->bytes, quiet_log, kLoadSettings);
+        data->first_player =
+            std::make_unique<openmpt::module>(data->bytes, quiet_log, kLoadSettings);
         if (data->first_player->get_num_orders() <= 0) {
             fail(kMusicNotXm, data->file_name + ": module has no song to play");
             return nullptr;
@@ -445,7 +446,9 @@ MusicModuleHandle music_load_module_bytes(const char* name, std::vector<uint8_t>
 bool music_check_song(MusicModuleHandle module, const MusicSongNeeds& needs) {
     {
         std::lock_guard<std::mutex> lock(state.mutex);
-        if (state.modules.count(module) == 0) return fail(kMusicBadHandle, "that module is not loaded");
+        if (state.modules.count(module) == 0) {
+            return fail(kMusicBadHandle, "that module is not loaded");
+        }
     }
     const XmSongInfo& song = module->song;
     const std::string& name = module->file_name;
