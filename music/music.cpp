@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -32,8 +32,8 @@ struct MusicModuleData {
     std::string file_name;
     std::vector<uint8_t> bytes;
     XmSongInfo song;
-    // The library's load that accepted the file, kept for the first play: each load costs the
-    // library its mixing tables anew.
+    // The library's load that accepted the file, kept for the first play: each load builds over
+    // a megabyte of player state anew.
     std::unique_ptr<openmpt::module> first_player;
 };
 
