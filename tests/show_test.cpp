@@ -254,6 +254,9 @@ TEST_F(ShowTest, AWaitTheSongCanNeverEndGivesUpAfterTwoRoundsOfTheSong) {
         // Position 16 is never played: step 12 waits through the song's end (at about 32 s)
         // and its whole next round (to about 65 s).
         {"position 16 skipped", {{15, 63, 17}}, 12, 70000},
+        // Positions 15 and 16 are left at row 10, and no later pattern reaches row 48: step 11's
+        // row wait ends after the song's end and its next round.
+        {"row 48 never played", {{15, 10, 16}, {16, 10, 17}}, 11, 70000},
         // Positions 17..20 loop for ever: step 13's wait for 22 ends after two rounds of them.
         {"a loop below the position waited for", {{20, 7, 17}}, 13, 20000},
     };
