@@ -265,41 +265,47 @@ TEST_F(MusicTest, ClearedCallbackIsNotCalled) {
     EXPECT_EQ(status_at(12 * kRowNs).sync_value, 66);
 }
 
-// A callback that, on its first call, waits past the sync of row 5 (100 ms) and only then sets
-// the callback that is to follow it.
+// Callbacks that, on their first call (row 2, 40 ms), wait past the sync of row 5 (100 ms) and
+// only then set the callback that is to follow them.
 std::vector<SyncCall> later_calls;
-MusicSyncCallback callback_after_first = nullptr;
 uint32_t switching_handle = 0;
 
 void record_later_sync(uint32_t value, uint32_t position, uint32_t row) {
     later_calls.push_back({value, position, row, platform_now_ns()});
 }
 
-void switch_after_waiting(uint32_t value, uint32_t position, uint32_t row) {
+// Row 5 is heard while this callback is set.
+void wait_then_switch(uint32_t value, uint32_t position, uint32_t row) {
     const bool first = sync_calls.empty();
     record_sync(value, position, row);
     if (!first) return;
     delay_ms(80);
-    music_set_sync_callback(switching_handle, callback_after_first);
+    music_set_sync_callback(switching_handle, record_later_sync);
+}
+
+// Row 5 is heard while no callback is set.
+void clear_wait_then_switch(uint32_t value, uint32_t position, uint32_t row) {
+    const bool first = sync_calls.empty();
+    record_sync(value, position, row);
+    if (!first) return;
+    music_set_sync_callback(switching_handle, nullptr);
+    delay_ms(80);
+    music_set_sync_callback(switching_handle, record_later_sync);
 }
 
 TEST_F(MusicTest, AnEventGoesToTheCallbackSetWhenItsRowIsHeard) {
     struct Case {
         const char* what;
-        // Set while row 5 is heard, and after it.
-        MusicSyncCallback while_heard;
-        MusicSyncCallback after;
+        MusicSyncCallback first_callback;
         std::vector<uint32_t> rows_first;  // rows delivered to the first callback
         std::vector<uint32_t> rows_later;  // and to record_later_sync
     };
     const Case cases[] = {
-        // Row 5 was heard with the first callback set: it is delivered there, the later rows to
-        // the new one.
-        {"changed after the row was heard", switch_after_waiting, record_later_sync, {2, 5},
-         {1, 2, 0}},
+        // Row 5 is delivered to the callback it was heard with, the later rows to the new one.
+        {"changed after the row was heard", wait_then_switch, {2, 5}, {1, 2, 0}},
         // Row 5 was heard with no callback set: nobody gets it, though one is set before the
         // next safe point.
-        {"set after a row heard without one", nullptr, record_later_sync, {2}, {1, 2, 0}},
+        {"set after a row heard without one", clear_wait_then_switch, {2}, {1, 2, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -311,21 +317,7 @@ TEST_F(MusicTest, AnEventGoesToTheCallbackSetWhenItsRowIsHeard) {
         const uint64_t start_ns = platform_now_ns();
         ASSERT_NE(play(fixture_module()), 0u);
         switching_handle = handle;
-        if (c.while_heard == nullptr) {
-            // The first callback clears itself, waits past row 5, then sets the later one.
-            callback_after_first = nullptr;
-            ASSERT_TRUE(music_set_sync_callback(handle, [](uint32_t v, uint32_t p, uint32_t r) {
-                const bool first = sync_calls.empty();
-                record_sync(v, p, r);
-                if (!first) return;
-                music_set_sync_callback(switching_handle, nullptr);
-                delay_ms(80);
-                music_set_sync_callback(switching_handle, record_later_sync);
-            }));
-        } else {
-            callback_after_first = c.after;
-            ASSERT_TRUE(music_set_sync_callback(handle, c.while_heard));
-        }
+        ASSERT_TRUE(music_set_sync_callback(handle, c.first_callback));
         run_until(start_ns + 13 * kRowNs);
         std::vector<uint32_t> first_rows, later_rows;
         for (const SyncCall& call : sync_calls) first_rows.push_back(call.row);
