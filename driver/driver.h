@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "music/music.h"
 
@@ -49,6 +51,13 @@ extern void (*TimelineStepHook)(int step);
 
 // A zeroed heap block; a failed allocation ends the program with the memory message and 255.
 uint8_t* allocate_or_exit(std::size_t bytes);
+
+// Folders searched for the data files after the current folder, in order (set by the entry
+// point; empty: the current folder alone, as the original had it).
+extern std::vector<std::string> DataFolders;
+// Finds a data file by name: true with the path to open, else false with one line that names
+// the file and where it was looked for (or why a file that is there cannot be opened).
+bool find_data_file(const char* name, std::string& path, std::string& error);
 
 // The whole program from start-up to the end text; returns the exit code.
 int run_show();

@@ -43,8 +43,8 @@ void check(bool ok) {
 
 // The archive is checked before any table or graphics mode, so a bad data file ends with one
 // line on the console instead of a show with missing pictures.
-void open_archive() {
-    if (archive_open("sarvel.dat") == 0) {
+void open_archive(const std::string& path) {
+    if (archive_open(path.c_str()) == 0) {
         console_print((archive_error() + "\n").c_str());
         music_close();
         platform_exit(255);
@@ -68,10 +68,25 @@ void shutdown_show() {
     for (const char* text : texts::kEndText) console_print(text);
 }
 
+// Both data files must be there before the user is asked anything: a missing one is found
+// before the setup screen, not after it. The full checks come later, where the files are read.
+bool find_data_files(std::string& archive_path, std::string& music_path) {
+    std::string error;
+    if (find_data_file("sarvel.dat", archive_path, error) &&
+        find_data_file("sarvel.xm", music_path, error)) {
+        return true;
+    }
+    console_print((error + "\n").c_str());
+    return false;
+}
+
 }  // namespace
 
 int run_show() {
     music_startup();
+    std::string archive_path;
+    std::string music_path;
+    if (!find_data_files(archive_path, music_path)) return 255;
     if (!music_config_screen()) {
         if (music_last_error() == 0) {
             console_print("User exit!\n");
@@ -98,7 +113,7 @@ int run_show() {
     console_puts("Initialize textures, 3d scenes, 3d engine...and so on... :)");
     console_puts("Wasting some time... 8-)");
     clear_escape();
-    open_archive();
+    open_archive(archive_path);
 
     init_row_offsets();
     BuildLightTable();
@@ -106,7 +121,7 @@ int run_show() {
     BuildWaveTable();
 
     console_puts("Loading music...");
-    MusicModule = music_load_module("sarvel.xm");
+    MusicModule = music_load_module(music_path.c_str());
     if (MusicModule == nullptr) fatal_music_error();
     // A song that cannot reach the positions and rows the scenes wait for would hold the show in
     // one scene for ever: it is refused here, before graphics mode.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ enum FieldIndex { kDevice, kRate, kChannels, kInterpolation, kWindow, kScale, kO
 struct Form {
     std::vector<Field> fields;
     std::vector<std::string> device_names;  // parallel to the device choices; "" = default
+    bool none_found = false;                // the system listed no playback device
 };
 
 Form make_form() {
@@ -60,6 +62,7 @@ Form make_form() {
     device.choices.push_back(kNoSound);
     form.device_names.push_back("");
     const int no_sound = static_cast<int>(device.choices.size()) - 1;
+    form.none_found = names.empty();
     if (MusicConfig.no_sound || names.empty()) {
         // Without a playback device there is nothing else to choose by default.
         device.chosen = no_sound;
@@ -92,6 +95,7 @@ void apply(const Form& form) {
     const Field& device = form.fields[kDevice];
     MusicConfig.no_sound = device.chosen == static_cast<int>(device.choices.size()) - 1;
     MusicConfig.device = form.device_names[device.chosen];
+    MusicConfig.no_device_found = MusicConfig.no_sound && form.none_found;
     MusicConfig.rate_hz = kRates[form.fields[kRate].chosen];
     MusicConfig.stereo = form.fields[kChannels].chosen == 0;
     MusicConfig.interpolation = kTaps[form.fields[kInterpolation].chosen];
@@ -156,15 +160,26 @@ bool music_config_screen() {
         // The choices keep their defaults either way; the error stays 0 for "user exit".
         return !leave;
     }
-    if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
-        Form form = make_form();
+    Form form = make_form();
+    if (isatty(STDIN_FILENO) == 0) {
         apply(form);
         return true;
     }
-    Form form = make_form();
-    SCREEN* screen = newterm(nullptr, stdout, stdin);
+    // Standard output sent to a file while the user sits at a terminal: the screen is drawn on
+    // the terminal itself, and only the program's text goes to the file.
+    std::FILE* terminal = nullptr;
+    if (isatty(STDOUT_FILENO) == 0) {
+        terminal = std::fopen("/dev/tty", "w");
+        if (terminal == nullptr) {
+            apply(form);
+            return true;
+        }
+    }
+    std::fflush(stdout);
+    SCREEN* screen = newterm(nullptr, terminal != nullptr ? terminal : stdout, stdin);
     if (screen == nullptr) {
         // A terminal that curses does not know: start with the defaults rather than not at all.
+        if (terminal != nullptr) std::fclose(terminal);
         apply(form);
         return true;
     }
@@ -177,6 +192,7 @@ bool music_config_screen() {
     const bool start = run_form(form);
     endwin();
     delscreen(screen);
+    if (terminal != nullptr) std::fclose(terminal);
     if (start) apply(form);
     return start;
 }

@@ -396,6 +396,16 @@ bool music_init() {
             return fail(kMusicNoOutput, "No sound output could be opened: " +
                                             (error.empty() ? silent_error : error));
         }
+        // Said once, in the program's own words: a show without sound that the user did not
+        // choose.
+        if (!MusicConfig.no_sound) {
+            std::fprintf(stderr,
+                         "sarvel: the sound device cannot be opened (%s); the show plays without "
+                         "sound\n",
+                         error.empty() ? "no reason given" : error.c_str());
+        } else if (MusicConfig.no_device_found) {
+            std::fputs("sarvel: no sound device was found; the show plays without sound\n", stderr);
+        }
     }
     state.output_open = true;
     state.initialised = true;

@@ -39,6 +39,7 @@ enum MusicError : int {
 struct MusicSettings {
     std::string device;  // "" = default device
     bool no_sound = false;
+    bool no_device_found = false;  // no_sound because there was no playback device to choose
     int rate_hz = 48000;
     bool stereo = true;
     int interpolation = 8;  // libopenmpt filter taps: 1, 2, 4 or 8

@@ -46,7 +46,8 @@ public:
     virtual uint64_t present_lead_ns();
 };
 
-// Installs the backend (owned by the caller, alive until the process ends).
+// Installs the backend (owned by the caller, alive until the process ends); a quit requested
+// before is forgotten.
 void platform_install(Backend* backend);
 Backend& platform_backend();
 // The installed backend, or nullptr before the first install.
@@ -81,7 +82,8 @@ constexpr uint64_t picture_start_ns(uint64_t n) { return n * kRefreshPeriodNs; }
 // Turns Screen through the colour table into 320x200 RGB (8 bits per channel, 192000 bytes).
 void render_rgb_frame(uint8_t* rgb_out);
 
-// Key buffer, filled by the backends (a full buffer drops the key, as the BIOS does).
+// Key buffer, filled by the backends (a full buffer drops the key, as the BIOS does). Clearing
+// it also forgets the Esc keys counted towards a quit.
 void key_buffer_push(uint16_t code);
 void key_buffer_clear();
 // Marks the window as closed by the user.

@@ -24,6 +24,9 @@ constexpr int kKeyBufferSize = 16;
 uint16_t key_ring[kKeyBufferSize];
 int key_head = 0;
 int key_tail = 0;
+// Esc keys that reached the buffer: the first is the show's own, read at the next scene gate;
+// the second ends the show at once, as closing the window does.
+int escape_keys = 0;
 
 struct DefaultPalette {
     uint8_t rgb[256][3] = {};
@@ -76,7 +79,12 @@ const uint8_t (&vga_default_palette())[256][3] {
     return palette.rgb;
 }
 
-void platform_install(Backend* b) { installed = b; }
+// A new backend is a new machine: no window closed, no quit pending.
+void platform_install(Backend* b) {
+    installed = b;
+    quit_requested = false;
+    quit_thrown = false;
+}
 Backend& platform_backend() { return backend(); }
 Backend* platform_backend_or_null() { return installed; }
 
@@ -150,9 +158,13 @@ void key_buffer_push(uint16_t code) {
     if (next == key_head) return;  // full: the key is lost, as on the PC
     key_ring[key_tail] = code;
     key_tail = next;
+    if ((code & 0xFFu) == 27 && ++escape_keys == 2) quit_requested = true;
 }
 
-void key_buffer_clear() { key_head = key_tail = 0; }
+void key_buffer_clear() {
+    key_head = key_tail = 0;
+    escape_keys = 0;
+}
 
 int read_console_key() { return backend().read_console_key(); }
 

@@ -139,10 +139,12 @@ void platform_safe_point();
 // Ends the process with the given exit code after the backend has closed its window and
 // restored the terminal.
 [[noreturn]] void platform_exit(int code);
-// True once the user closed the window.
+// True once the user closed the window or pressed Esc a second time.
 bool platform_quit_requested();
-// Closing the window ends the show through its normal shutdown: while armed, the first platform
-// call after the close throws QuitRequested (once); the driver catches it around the timeline.
+// Closing the window, or a second Esc (the first is left to the show's scene gates), ends the
+// show through its normal shutdown: while armed, the first platform call after it throws
+// QuitRequested (once); the driver catches it around the timeline. An Esc that a full key
+// buffer drops does not count.
 struct QuitRequested {};
 void platform_arm_quit(bool armed);
 

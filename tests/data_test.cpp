@@ -142,6 +142,17 @@ TEST_F(ShowData, RampPalettesRiseInBrightness) {
         }
         EXPECT_GT(brightness(l.pal[255]), 50.0);
     }
+    // The painted scene pictures order their own colours the same way, over the entries their
+    // pixels use: the flash, shown through a picture's colours, meets its brightest.
+    for (const char* name : {"emblem.pcx", "sarvel.pcx", "sarvelic.pcx", "endfirst.pcx",
+                             "mexico.pcx", "end2nd.pcx", "venus.pcx", "venus2.pcx", "embref.pcx"}) {
+        SCOPED_TRACE(name);
+        const Loaded l = load(name, 320, 200);
+        const int used = *std::max_element(l.pixels.begin(), l.pixels.end());
+        for (int i = 2; i <= used; ++i) {
+            ASSERT_GE(brightness(l.pal[i]), brightness(l.pal[i - 1])) << "entry " << i;
+        }
+    }
 }
 
 TEST_F(ShowData, PicturesFitTheirEffects) {
@@ -149,14 +160,21 @@ TEST_F(ShowData, PicturesFitTheirEffects) {
     const Loaded embref = load("embref.pcx", 320, 200);
     for (uint8_t v : embref.pixels) ASSERT_NE(v, 255);
 
-    // The flash is brightest (highest index) in the middle and falls off smoothly.
+    // The flash is brightest (highest index) in the middle and falls off smoothly, all within
+    // the top of the index range where every scene's colours are bright; where effects leave
+    // it on screen (outside the band, its first and last columns) it is 0, black everywhere.
     const Loaded flash = load("flash.pcx", 320, 200);
     EXPECT_GT(flash.pixels[100 * 320 + 160], 240);
-    EXPECT_LT(flash.pixels[5 * 320 + 5], 80);
     long jumps = 0;
     for (int y = 0; y < 200; ++y) {
-        for (int x = 1; x < 320; ++x) {
-            jumps += std::abs(flash.pixels[y * 320 + x] - flash.pixels[y * 320 + x - 1]) > 40;
+        for (int x = 0; x < 320; ++x) {
+            const uint8_t v = flash.pixels[y * 320 + x];
+            if (y < 25 || y > 173 || x == 0 || x == 319) {
+                ASSERT_EQ(v, 0) << x << "," << y;
+                continue;
+            }
+            ASSERT_GE(v, 208) << x << "," << y;
+            if (x > 1) jumps += std::abs(v - flash.pixels[y * 320 + x - 1]) > 20;
         }
     }
     EXPECT_LT(jumps, 64) << "not a smooth picture";

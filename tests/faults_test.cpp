@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "tests/support/fixture_song.h"
 #include "tests/support/run_process.h"
 #include "tests/support/step_trace.h"
+#include "tests/support/terminal.h"
 
 namespace {
 
@@ -133,6 +135,12 @@ public:
     }
 
     bool started() const { return pid_ > 0 && out_fd_ >= 0; }
+    // True while the program has not ended (it stays to be collected by finish).
+    bool running() const {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
     // Wall-clock seconds from the start to the end (valid after finish).
     double seconds() const { return std::chrono::duration<double>(ended_at_ - started_at_).count(); }
     std::chrono::steady_clock::time_point ended_at() const { return ended_at_; }
@@ -197,22 +205,37 @@ double show_seconds(const std::string& dir) {
 
 // ---- no sound device at start ----
 
+const std::string kNoSound = "; the show plays without sound\n";
+
 struct NoDeviceCase {
     const char* name;
     std::vector<std::string> env;
+    std::string why;              // part of the line that says why there is no sound
+    bool may_have_sound = false;  // a machine with sound may route ALSA's default elsewhere
 };
 
 void PrintTo(const NoDeviceCase& c, std::ostream* os) { *os << c.name; }
 
 class NoDeviceAtStart : public ::testing::TestWithParam<NoDeviceCase> {};
 
-TEST_P(NoDeviceAtStart, TheWholeShowRunsWithoutSound) {
+TEST_P(NoDeviceAtStart, TheWholeShowRunsWithoutSoundAndSaysWhyOnce) {
     const std::string dir = fixture_show_dir();
     std::vector<std::string> env = GetParam().env;
     env.push_back("SDL_VIDEODRIVER=dummy");
     double seconds = 0;
     const ProcessResult r = run_to_end(dir, kSarvel, {}, env, {}, &seconds);
+    if (GetParam().may_have_sound && count_of(r.output, kNoSound) == 0) {
+        GTEST_SKIP() << "ALSA opened a device here after all:\n" << r.output;
+    }
     expect_normal_end(r, GetParam().name);
+    // One line of the program's own, after the banner's line on the music system; none of the
+    // audio library's.
+    EXPECT_EQ(count_of(r.output, kNoSound), 1u) << r.output;
+    EXPECT_NE(r.output.find("Initializing MIDAS Digital Audio System...\nsarvel: "),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find(GetParam().why), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("ALSA lib"), std::string::npos) << r.output;
     // Timed by the music against the clock: as long as the song says, not faster.
     EXPECT_GE(seconds, 0.9 * show_seconds(dir)) << r.output;
     // Nothing was lost during the show: there was never a device.
@@ -223,12 +246,23 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, NoDeviceAtStart,
     ::testing::Values(
         // SDL's audio cannot start at all: the setup's defaults fall on "No sound".
-        NoDeviceCase{"no audio driver", {"SDL_AUDIODRIVER=sarvel-no-such-driver"}},
+        NoDeviceCase{"no audio driver",
+                     {"SDL_AUDIODRIVER=sarvel-no-such-driver"},
+                     "sarvel: no sound device was found"},
         // A default device is listed but cannot be opened: the music falls back to the clock.
         NoDeviceCase{"device fails to open",
-                     {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/nonexistent-dir/sound.raw"}}),
+                     {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/nonexistent-dir/sound.raw"},
+                     "sarvel: the sound device cannot be opened ("},
+        // A machine without a sound card: ALSA finds none (its card named by ALSA_CARD, so
+        // that a machine with cards finds none as well) and would print its own lines.
+        NoDeviceCase{"no sound card",
+                     {"SDL_AUDIODRIVER=alsa", "ALSA_CARD=sarvel-no-such-card"},
+                     "sarvel: ",
+                     true}),
     [](const ::testing::TestParamInfo<NoDeviceCase>& info) {
-        return info.index == 0 ? std::string("NoDriver") : std::string("DeviceFailsToOpen");
+        return std::string(info.index == 0   ? "NoDriver"
+                           : info.index == 1 ? "DeviceFailsToOpen"
+                                             : "NoSoundCard");
     });
 
 // ---- the device lost during the show ----
@@ -299,6 +333,7 @@ struct Xlib {
     int (*free)(void*) = nullptr;
     int (*send_event)(XDisplay*, XWindow, int, long, XEventBytes*) = nullptr;
     int (*flush)(XDisplay*) = nullptr;
+    int (*destroy_window)(XDisplay*, XWindow) = nullptr;
     using ErrorHandler = int (*)(XDisplay*, void*);
     ErrorHandler (*set_error_handler)(ErrorHandler) = nullptr;
 
@@ -310,11 +345,10 @@ struct Xlib {
             return fn != nullptr;
         };
         return get(open_display, "XOpenDisplay") && get(close_display, "XCloseDisplay") &&
-               get(default_root_window, "XDefaultRootWindow") &&
-               get(intern_atom, "XInternAtom") && get(query_tree, "XQueryTree") &&
-               get(fetch_name, "XFetchName") && get(free, "XFree") &&
-               get(send_event, "XSendEvent") && get(flush, "XFlush") &&
-               get(set_error_handler, "XSetErrorHandler");
+               get(default_root_window, "XDefaultRootWindow") && get(intern_atom, "XInternAtom") &&
+               get(query_tree, "XQueryTree") && get(fetch_name, "XFetchName") &&
+               get(free, "XFree") && get(send_event, "XSendEvent") && get(flush, "XFlush") &&
+               get(destroy_window, "XDestroyWindow") && get(set_error_handler, "XSetErrorHandler");
     }
 };
 
@@ -485,6 +519,126 @@ INSTANTIATE_TEST_SUITE_P(Faults, WindowClosed, ::testing::Values(0, 2500, 13000)
                          [](const ::testing::TestParamInfo<int>& info) {
                              return "After" + std::to_string(info.param) + "ms";
                          });
+
+// Destroyed from outside, as `xdotool windowclose` does or a window manager that takes its
+// windows down with it: the same as closing it.
+class WindowDestroyed : public WindowFaults, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WindowDestroyed, EndsThroughTheNormalShutdown) {
+    const bool by_xdotool = GetParam();
+    if (by_xdotool && std::system("command -v xdotool >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no xdotool";
+    }
+    const std::string dir = fixture_show_dir();
+    Child child(dir, kSarvel, {}, env());
+    ASSERT_TRUE(child.started());
+    const XWindow w = wait_for_window();
+    ASSERT_NE(w, 0u) << "the show's window never appeared";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (by_xdotool) {
+        const std::string command =
+            "DISPLAY=" + server_.display() + " xdotool windowclose " + std::to_string(w);
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    } else {
+        xlib_.destroy_window(display_, w);
+        xlib_.flush(display_);
+    }
+    const auto destroyed_at = std::chrono::steady_clock::now();
+    ProcessResult r;
+    ASSERT_TRUE(child.finish(r)) << "the show did not end after its window was destroyed:\n"
+                                 << r.output;
+    EXPECT_LT(std::chrono::duration<double>(child.ended_at() - destroyed_at).count(), 10.0);
+    expect_normal_end(r, "window destroyed");
+    EXPECT_EQ(r.output.find("X Error"), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WindowDestroyed, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ByXdotool" : "ByXlib");
+                         });
+
+// A window manager killed while the show runs: the server hands the window back to the root,
+// its frame goes away, and the show plays on without an X error until it is closed.
+TEST_F(WindowFaults, AWindowManagerKilledLeavesTheShowRunning) {
+    if (std::system("command -v twm >/dev/null 2>&1") != 0) GTEST_SKIP() << "no twm";
+    const pid_t manager = fork();
+    if (manager == 0) {
+        const int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd >= 0) {
+            dup2(null_fd, 0);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+        }
+        setenv("DISPLAY", server_.display().c_str(), 1);
+        execlp("twm", "twm", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(manager, 0);
+    const std::string dir = fixture_show_dir();
+    Child child(dir, kSarvel, {}, env());
+    ASSERT_TRUE(child.started());
+    const XWindow w = wait_for_window();
+    ASSERT_NE(w, 0u) << "the show's window never appeared";
+    kill(manager, SIGKILL);
+    waitpid(manager, nullptr, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(child.running()) << "the show ended when its window manager went away";
+    const XWindow now_shown = current_window();
+    close_window(now_shown != 0 ? now_shown : w);
+    ProcessResult r;
+    ASSERT_TRUE(child.finish(r)) << r.output;
+    expect_normal_end(r, "window manager killed");
+    EXPECT_EQ(r.output.find("X Error"), std::string::npos) << r.output;
+}
+
+// The first Esc is left to the next scene gate (the credits run to 12 s); the second ends the
+// show at once.
+TEST_F(WindowFaults, ASecondEscInTheWindowEndsTheShowAtOnce) {
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+    const std::string dir = fixture_show_dir();
+    Child child(dir, kSarvel, {}, env());
+    ASSERT_TRUE(child.started());
+    const XWindow w = wait_for_window();
+    ASSERT_NE(w, 0u) << "the show's window never appeared";
+    const std::string press = "DISPLAY=" + server_.display() + " xdotool windowfocus --sync " +
+                              std::to_string(w) + " key Escape";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(std::system(press.c_str()), 0) << press;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_TRUE(child.running()) << "one Esc ended the show before the next scene's gate";
+    ASSERT_EQ(std::system(press.c_str()), 0) << press;
+    const auto pressed_at = std::chrono::steady_clock::now();
+    ProcessResult r;
+    ASSERT_TRUE(child.finish(r)) << "the show did not end after the second Esc:\n" << r.output;
+    // At once: the gate after the credits is still more than 8 s away.
+    EXPECT_LT(std::chrono::duration<double>(child.ended_at() - pressed_at).count(), 3.0);
+    expect_normal_end(r, "Esc twice");
+}
+
+// Keys typed into the terminal while the show runs never reach the shell after it.
+TEST_F(WindowFaults, KeysTypedInTheTerminalDuringTheShowAreDiscarded) {
+    const std::string dir = fixture_show_dir();
+    // As a user's environment has it: no SDL_VIDEODRIVER, so the program looks for a display
+    // itself before it opens the window.
+    std::vector<std::string> entries = env();
+    std::replace(entries.begin(), entries.end(), std::string("SDL_VIDEODRIVER=x11"),
+                 std::string("SDL_VIDEODRIVER"));
+    entries.push_back("TERM=xterm");
+    Terminal terminal;
+    ASSERT_TRUE(terminal.start(dir, kSarvel, {}, entries));
+    ASSERT_TRUE(terminal.wait_for("Sarvel - sound setup", 30000)) << terminal.screen();
+    terminal.type("\r");  // Enter starts the show
+    const XWindow w = wait_for_window();
+    ASSERT_NE(w, 0u) << "the show's window never appeared:\n" << terminal.screen();
+    terminal.type("echo typed during the show\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    close_window(w);
+    int code = -1;
+    ASSERT_TRUE(terminal.finish(240000, code)) << terminal.screen();
+    EXPECT_EQ(code, 0) << terminal.screen();
+    EXPECT_NE(terminal.screen().find("see ya!"), std::string::npos) << terminal.screen();
+    EXPECT_FALSE(terminal.input_pending()) << "the typed line is still waiting for the shell";
+}
 
 // Esc pressed 200 times, a millisecond apart, into the real window through the X server.
 TEST_F(WindowFaults, EscHeldDownInTheWindowEndsTheShow) {

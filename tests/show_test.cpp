@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -71,12 +72,12 @@ TEST_F(ShowTest, AnyOtherKeyAtTheRefreshWarningGoesOn) {
     }
 }
 
-TEST_F(ShowTest, MissingMusicEndsAfterLoadingMusic) {
-    const ProcessResult r = run({});
+TEST_F(ShowTest, MissingMusicEndsBeforeTheSetupScreen) {
+    // --leave-setup: reaching the setup screen would end with "User exit!" and code 1.
+    const ProcessResult r = run({"--leave-setup"});
     EXPECT_EQ(r.exit_code, 255);
-    const std::string tail = "Loading music...\nMIDAS error: File does not exist\n";
-    ASSERT_GE(r.output.size(), tail.size());
-    EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail) << r.output;
+    const std::string here = std::filesystem::canonical(dir_).string();
+    EXPECT_EQ(r.output, "sarvel.xm: not found; looked in " + here + "\n");
 }
 
 TEST_F(ShowTest, UnusableMusicFilesEndWithTheKitsMessage) {
@@ -170,6 +171,46 @@ TEST_F(ShowTest, EscDuringAStepTakesEffectAtTheNextGate) {
     const std::vector<TraceStep> trace = read_step_trace(trace_path);
     EXPECT_EQ(step_numbers(trace), (std::vector<int>{1, 2, 3, 8}));
     ASSERT_EQ(trace.size(), 4u);
+}
+
+// The first Esc keeps the original's rule (read at the next gate); a second one ends the show
+// at once, through the normal shutdown, wherever it lands.
+TEST_F(ShowTest, ASecondEscEndsTheShowAtOnce) {
+    write_song();
+    struct Case {
+        const char* keys;
+        uint64_t second_ms;  // 0: no second Esc
+        std::vector<int> steps;
+    };
+    const Case cases[] = {
+        // Both during the credits: the first would have waited for the gate at 12 s.
+        {"3000:0x011B,5000:0x011B", 5000, {1}},
+        // The first during the water scene, the second before its gate.
+        {"12500:0x011B,12800:0x011B", 12800, {1, 2, 3}},
+        // An Esc held down: its repeats are second presses.
+        {"4000:0x011B,4030:0x011B,4060:0x011B", 4030, {1}},
+        // A lone Esc: the credits play to their end, then only the set-up steps run.
+        {"3000:0x011B", 0, {1, 2, 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        const std::string trace_path = dir_ + "/trace.txt";
+        const ProcessResult r = run({"--keys", c.keys, "--trace", trace_path, "--print-end-time"});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find(kEndLine), std::string::npos) << r.output;
+        EXPECT_EQ(step_numbers(read_step_trace(trace_path)), c.steps);
+        const std::string line = "ended at virtual time ";
+        const std::size_t at = r.output.find(line);
+        ASSERT_NE(at, std::string::npos) << r.output;
+        const unsigned long long end_ms = std::stoull(r.output.substr(at + line.size()));
+        if (c.second_ms != 0) {
+            // At the next platform call: within a refresh of the key.
+            EXPECT_GE(end_ms, c.second_ms);
+            EXPECT_LE(end_ms, c.second_ms + 15);
+        } else {
+            EXPECT_GE(end_ms, 12000u);
+        }
+    }
 }
 
 TEST_F(ShowTest, StepsThatStartLateShowTheirPicturesAndDrawNoFrames) {

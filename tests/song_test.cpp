@@ -1,12 +1,15 @@
 // The built sarvel.xm against the show's timeline: positions, row counts, restart, where the
-// flash commands sit, its length, and its level rendered at full volume through libopenmpt.
+// flash commands sit, its length, and its level and top end rendered at full volume through
+// libopenmpt.
 #include "music/xm_sync.h"
+#include "tests/support/run_process.h"
 
 #include <gtest/gtest.h>
 #include <libopenmpt/libopenmpt.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -23,7 +26,33 @@ struct Render {
     double peak = 0.0;
     std::vector<double> window_rms_db;          // every whole 2-second window
     std::map<int, double> position_rms_db;      // song position -> RMS over its playing time
+    double top_band_below_whole_db = 0.0;       // over the first 120 s: above 4 kHz vs all
 };
+
+// One second-order section, transposed direct form II.
+struct Biquad {
+    double b0, b1, b2, a1, a2;
+    double z1 = 0.0, z2 = 0.0;
+    double run(double x) {
+        const double y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+};
+
+// Eighth-order Butterworth high-pass (48 dB an octave), from the bilinear transform: close to
+// what `sox in.wav -n sinc 4k stat` measures.
+std::vector<Biquad> butterworth_high_pass(double cutoff_hz, double rate_hz) {
+    const double w = std::tan(3.141592653589793 * cutoff_hz / rate_hz);
+    std::vector<Biquad> out;
+    for (int k = 0; k < 4; ++k) {
+        const double q = 1.0 / (2.0 * std::sin(3.141592653589793 * (2 * k + 1) / 16.0));
+        const double n = 1.0 / (1.0 + w / q + w * w);
+        out.push_back({n, -2.0 * n, n, 2.0 * (w * w - 1.0) * n, (1.0 - w / q + w * w) * n});
+    }
+    return out;
+}
 
 class Song : public ::testing::Test {
 protected:
@@ -56,10 +85,16 @@ protected:
         std::map<int, std::pair<double, long>> by_position;
         double window_sum = 0.0;
         long window_count = 0;
+        std::vector<Biquad> high_pass[2] = {butterworth_high_pass(4000.0, kRateHz),
+                                            butterworth_high_pass(4000.0, kRateHz)};
+        double head_sum = 0.0, head_top_sum = 0.0;
+        long head_frames = 0;
         for (;;) {
             const int position = mod->get_current_order();
             const std::size_t frames = mod->read_interleaved_stereo(kRateHz, kChunk, buffer.data());
             if (frames == 0) break;
+            const bool in_head = head_frames < 120L * kRateHz;
+            if (in_head) head_frames += static_cast<long>(frames);
             for (std::size_t i = 0; i < 2 * frames; ++i) {
                 const double v = buffer[i];
                 render_->peak = std::max(render_->peak, std::fabs(v));
@@ -67,6 +102,12 @@ protected:
                 by_position[position].second += 1;
                 window_sum += v * v;
                 ++window_count;
+                if (in_head) {
+                    double top = v;
+                    for (Biquad& b : high_pass[i % 2]) top = b.run(top);
+                    head_sum += v * v;
+                    head_top_sum += top * top;
+                }
             }
             if (window_count >= 2L * 2 * kRateHz) {
                 render_->window_rms_db.push_back(10.0 * std::log10(window_sum / window_count));
@@ -76,6 +117,7 @@ protected:
         }
         for (const auto& [position, sum] : by_position)
             render_->position_rms_db[position] = 10.0 * std::log10(sum.first / sum.second);
+        render_->top_band_below_whole_db = 10.0 * std::log10(head_sum / head_top_sum);
         return *render_;
     }
 
@@ -193,10 +235,30 @@ TEST_F(Song, BothReadersSeeTheSameSyncCommands) {
                             [](const auto& t) { return std::get<3>(t) != kFlash; }));
 }
 
+TEST_F(Song, SameBytesOnEveryRunAndAsTheBuild) {
+    const std::string dir = make_scratch_dir();
+    for (const char* name : {"a.xm", "b.xm"}) {
+        const ProcessResult made =
+            run_process(dir, SARVEL_BINARY_DIR "/tools/song/sarvel_song_maker", {dir + "/" + name});
+        ASSERT_EQ(made.exit_code, 0) << made.output;
+        std::ifstream in(dir + "/" + name, std::ios::binary);
+        const std::vector<uint8_t> again(std::istreambuf_iterator<char>(in), {});
+        EXPECT_EQ(again, *bytes_) << name;
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST_F(Song, PeakStaysBelowFullScaleAtFullVolume) {
     // One decibel of headroom for other resamplers' overshoot.
     EXPECT_LT(render().peak, 0.891);
     EXPECT_GT(render().peak, 0.25) << "far too quiet";
+}
+
+TEST_F(Song, TopEndSitsWhereOtherTrackerSongsHaveIt) {
+    // XM songs by other authors, rendered the same way, keep the band above 4 kHz 11 to 17 dB
+    // below the whole signal over their first two minutes; much further down sounds dull.
+    EXPECT_GT(render().top_band_below_whole_db, 11.0);
+    EXPECT_LT(render().top_band_below_whole_db, 17.0);
 }
 
 TEST_F(Song, NeverFallsSilentAndKeepsAnEvenLevel) {

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/sdl/sdl_quiet.h"
+
 namespace {
 
 // The clock output renders in blocks of this size and keeps this much rendered ahead of what is
@@ -38,6 +40,7 @@ uint64_t ns_for(uint64_t frames, int rate_hz) {
 bool init_audio(std::string& error) {
     if (SDL_WasInit(SDL_INIT_AUDIO) != 0) return true;
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    quiet_audio_library();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS) != 0) {
         error = SDL_GetError();
         return false;

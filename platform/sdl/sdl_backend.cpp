@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/backend.h"
 #include "platform/sdl/sdl_audio.h"
+#include "platform/sdl/sdl_quiet.h"
 #include "platform/sdl/sdl_window.h"
 
 namespace {
@@ -108,6 +110,7 @@ public:
         window_.close();
         SDL_Quit();
         restore_terminal();
+        discard_terminal_input();
     }
 
     SdlPresentStats stats() {
@@ -121,6 +124,7 @@ public:
 private:
     void service();
     void restore_terminal();
+    void discard_terminal_input();
 
     uint64_t origin_ns_;
     SdlAudio audio_;
@@ -183,6 +187,14 @@ int SdlBackend::read_console_key() {
     return got == 1 ? byte : 0;
 }
 
+// Keys typed into the terminal during the show (the window had the keyboard, or did not) would
+// reach the shell's command line after the end: they are dropped. Only in the foreground: a
+// background job may not touch the terminal.
+void SdlBackend::discard_terminal_input() {
+    if (isatty(STDIN_FILENO) == 0 || tcgetpgrp(STDIN_FILENO) != getpgrp()) return;
+    tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
 void SdlBackend::restore_terminal() {
     if (!terminal_raw_) return;
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal_);
@@ -190,6 +202,35 @@ void SdlBackend::restore_terminal() {
 }
 
 }  // namespace
+
+bool sdl_display_available(std::string& reason) {
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (asked != nullptr && asked[0] != '\0') return true;
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    quiet_display_library();
+    bool shown = false;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+        const char* driver = SDL_GetCurrentVideoDriver();
+        // SDL falls back on these when nothing else opens; they show no picture.
+        shown = driver != nullptr && std::strcmp(driver, "offscreen") != 0 &&
+                std::strcmp(driver, "dummy") != 0 && std::strcmp(driver, "evdev") != 0;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    if (shown) return true;
+    const char* x_display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((x_display == nullptr || x_display[0] == '\0') &&
+        (wayland == nullptr || wayland[0] == '\0')) {
+        reason = "no display to show the picture on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    } else {
+        reason = std::string("the display ") +
+                 (x_display != nullptr && x_display[0] != '\0'
+                      ? "DISPLAY=" + std::string(x_display)
+                      : "WAYLAND_DISPLAY=" + std::string(wayland)) +
+                 " cannot be opened";
+    }
+    return false;
+}
 
 void sdl_backend_install() {
     if (live == nullptr) live = new SdlBackend();

@@ -3,11 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Creates the live backend and installs it (lives until the process ends). SDL itself starts
 // lazily: video when the graphics window first opens, audio when an output is opened.
 void sdl_backend_install();
+
+// True when there is a display for the window. An explicit SDL_VIDEODRIVER (dummy, offscreen:
+// the tests' choice) is obeyed without a look. Otherwise false, with the reason, when SDL finds
+// only its drivers that show nothing: no X or Wayland display to open.
+bool sdl_display_available(std::string& reason);
 
 // Refreshes of the show and what became of them, since the window opened.
 struct SdlPresentStats {

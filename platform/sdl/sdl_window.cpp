@@ -12,7 +12,9 @@
 #include <string>
 
 #include "platform/sdl/sdl_keys.h"
+#include "platform/sdl/sdl_quiet.h"
 #include "platform/sdl/sdl_scaling.h"
+#include "platform/sdl/sdl_x11.h"
 
 namespace {
 
@@ -161,6 +163,8 @@ bool SdlWindow::resize(int w, int h) {
 void SdlWindow::thread_main(bool fullscreen) {
     std::string error;
     const bool ok = create(fullscreen, error);
+    // Watched once the renderer is made: making it may have made the window anew.
+    if (ok) x11_watch_window(window_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         started_ = true;
@@ -232,6 +236,7 @@ bool SdlWindow::create(bool fullscreen, std::string& error) {
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "1");
     // The window's memory is the X server's shared image, not a GL texture behind the surface.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    quiet_display_library();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         error = SDL_GetError();
         return false;
@@ -289,7 +294,9 @@ void SdlWindow::destroy() {
     if (prescaled_ != nullptr) SDL_DestroyTexture(prescaled_);
     if (frame_texture_ != nullptr) SDL_DestroyTexture(frame_texture_);
     if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+    x11_window_closing();
     if (window_ != nullptr) SDL_DestroyWindow(window_);
+    x11_window_closed();
     prescaled_ = frame_texture_ = nullptr;
     renderer_ = nullptr;
     window_ = nullptr;
@@ -308,6 +315,11 @@ void SdlWindow::toggle_fullscreen() {
 }
 
 void SdlWindow::pump_events() {
+    if (x11_window_gone()) {
+        // Destroyed from outside: as good as closed by the user.
+        std::lock_guard<std::mutex> lock(mutex_);
+        input_.quit = true;
+    }
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
         switch (event.type) {
@@ -414,6 +426,8 @@ bool SdlWindow::draw_soft() {
 }
 
 bool SdlWindow::draw() {
+    // A window that is gone has nothing to draw on.
+    if (x11_window_gone()) return false;
     if (soft_) return draw_soft();
     if (renderer_ == nullptr || frame_texture_ == nullptr) return false;
     SDL_UpdateTexture(frame_texture_, nullptr, frame_.data(), kScreenWidth * 3);

@@ -12,7 +12,8 @@ struct ProcessResult {
 };
 
 // Runs `program` with `args` in `dir` (no shell: arguments are passed as they are), with
-// standard input from /dev/null and extra environment entries "NAME=value". With a time limit
+// standard input from /dev/null and extra environment entries "NAME=value" ("NAME" alone removes
+// that variable). With a time limit
 // (timeout_ms > 0) a program still running after it is killed and timed_out is set.
 ProcessResult run_process(const std::string& dir, const std::string& program,
                           const std::vector<std::string>& args,

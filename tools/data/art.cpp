@@ -321,8 +321,28 @@ std::vector<uint8_t> quantise(const Canvas& canvas, int colours, pcx::Palette& p
 
     std::map<int, uint8_t> mapped;
     for (const Colour6& d : distinct) mapped[key6(d.c)] = static_cast<uint8_t>(nearest(d.c, true));
+
+    // Entries 1..n in order of rising brightness, the same colours and pixels otherwise: the
+    // flash picture is shown through a scene's colours and meets its brightest at the top.
+    const int n = static_cast<int>(centres.size());
+    auto luma = [&](int entry) {
+        return 0.30 * (pal[entry * 3] >> 2) + 0.59 * (pal[entry * 3 + 1] >> 2) +
+               0.11 * (pal[entry * 3 + 2] >> 2);
+    };
+    std::vector<int> order(n);
+    for (int i = 0; i < n; ++i) order[i] = i + 1;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return luma(a) < luma(b); });
+    const pcx::Palette unsorted = pal;
+    std::array<uint8_t, 256> moved_to{};
+    for (int i = 0; i < n; ++i) {
+        moved_to[order[i]] = static_cast<uint8_t>(i + 1);
+        for (int k = 0; k < 3; ++k) pal[(i + 1) * 3 + k] = unsorted[order[i] * 3 + k];
+    }
     std::vector<uint8_t> out(canvas.px.size());
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = mapped[pixel_keys[i]];
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const uint8_t entry = mapped[pixel_keys[i]];
+        out[i] = entry == 0 ? 0 : moved_to[entry];
+    }
     return out;
 }
 

@@ -68,7 +68,8 @@ Rgb entry(const pcx::Palette& pal, int index);
 uint8_t to_index(double t, int first, int last);
 
 // Reduces an RGB canvas to `colours` palette entries 1..colours (entry 0 stays black) by median
-// cut and k-means refinement over 6-bit colours, then maps every pixel to its nearest entry.
+// cut and k-means refinement over 6-bit colours, then maps every pixel to its nearest entry. The
+// entries come in order of rising brightness, like the ramp palettes.
 std::vector<uint8_t> quantise(const Canvas& c, int colours, pcx::Palette& pal);
 
 // Coverage mask 0..1 of a text line rendered with FreeType at `pixel_size`, with its left end

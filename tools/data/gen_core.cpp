@@ -359,6 +359,9 @@ Picture make_talvorn() {
 
 // ---- flash ----
 
+// Lowest index of the burst: in the lit tube's ramp this is (10, 10, 27) of 63.
+constexpr int kFlashFirstIndex = 208;
+
 Picture make_flash() {
     constexpr int kW = 320, kH = 200;
     Field f(kW, kH);
@@ -374,15 +377,24 @@ Picture make_flash() {
             const double rays = std::pow(0.5 + 0.5 * std::cos(a * 7 + 0.4), 10.0) +
                                 0.6 * std::pow(0.5 + 0.5 * std::cos(a * 11 - 1.1), 16.0);
             const double v = core + 0.78 * glow + 0.35 * rays * std::exp(-r / 150.0);
-            // Effects that redraw only the band of rows 24..174 leave the rest of a flash on
-            // screen until the scene ends: there the flash is index 0, black in every palette.
-            f.at(x, y) = (y < 25 || y > 173) ? 0.0 : art::clamp01(0.10 + v * 0.9);
+            // Effects that redraw only the band of rows 24..174, and bump and warp that leave
+            // its first and last columns, keep the rest of a flash on screen until the scene
+            // ends: there the flash is index 0, black in every palette.
+            const bool kept = y < 25 || y > 173 || x == 0 || x == kW - 1;
+            f.at(x, y) = kept ? -1.0 : art::clamp01(0.3 + 0.9 * v);
         }
     }
+    // The flash is shown through whatever colours the scene has loaded, and every palette of
+    // the show rises in brightness towards its top entries (the ramp of the lit tube is black
+    // below 148): so the burst uses only the top of the index range, and is a flash in each.
     pcx::Palette pal{};
     art::ramp(pal, 0, 255, {hex(0x000000), hex(0x0a1440), hex(0x3050a0), hex(0xa0c0f0), hex(0xffffff)});
     art::make_monotone(pal);
-    return from_field(f, pal);
+    Picture p = from_field(f, pal, kFlashFirstIndex, 255);
+    for (std::size_t i = 0; i < f.v.size(); ++i) {
+        if (f.v[i] < 0.0) p.px[i] = 0;
+    }
+    return p;
 }
 
 }  // namespace gen

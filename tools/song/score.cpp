@@ -37,7 +37,7 @@ const std::map<std::string, Chord> kChords = {
 
 // ---------------------------------------------------------------------------------------------
 // Drums, one bar each. Kick: x full, y soft. Snare channel: s snare, g ghost, r roll (rising),
-// t low tom, T high tom. Hats: c closed, C accented closed, o open.
+// t low tom, T high tom. Hats: c closed, C accented closed, h ghost closed, o open.
 struct Groove {
     const char* kick;
     const char* snare;
@@ -47,13 +47,14 @@ struct Groove {
 const std::map<std::string, Groove> kGrooves = {
     {"none",   {"................", "................", "................"}},
     {"tick",   {"................", "................", "....c.......c..."}},
+    {"shaker", {"................", "................", "h.h.h.h.h.h.h.h."}},
     {"pulse",  {"x.......x.......", "................", "c.c.c.c.c.c.c.c."}},
     {"roll",   {"x...x...x...x...", "rrrrrrrrrrrrrrrr", "................"}},
     {"half",   {"x.........x.....", "........s.......", "c.c.c.c.c.c.c.c."}},
     {"halfb",  {"x.........x..x..", "........s....g..", "c.c.c.c.c.c.c.co"}},
-    {"drive",  {"x...x...x...x...", "....s.......s...", "c.o.c.o.c.o.c.o."}},
+    {"drive",  {"x...x...x...x...", "....s.......s...", "cho.cho.cho.cho."}},
     {"drive2", {"x...x...x...x.x.", "....s..g....s..g", "ccoccco.ccocccoc"}},
-    {"broken", {"x.....x...x.....", "....s.......s..g", "c.cC.c.cc.cC.c.c"}},
+    {"broken", {"x.....x...x.....", "....s.......s..g", "chcC.chcchcC.chc"}},
     {"fill",   {"x...x...x...x...", "....s...s.s.ssss", "c.o.c.o.c......."}},
     {"fillt",  {"x...x...x...x...", "....s...TTTTtttt", "c.o.c.o........."}},
     {"hit",    {"x...............", "................", "................"}},
@@ -130,8 +131,8 @@ struct Section {
     std::string lead{};
     std::string bell{};
     const char* marks = "";
-    int pad_volume = 30;
-    int bass_volume = 46;
+    int pad_volume = 26;
+    int bass_volume = 34;
     int arp_volume = 20;
     int lead_volume = 38;
     int bell_volume = 32;
@@ -142,13 +143,15 @@ struct Section {
 // greetings or the closing scene.
 std::vector<Section> sections() {
     return {
-        // 0: credits, seven bars of pads and bell; the bass enters in bar 5.
-        {.rows = 112, .chords = "Am Fmaj7 C G Am Fmaj7 Esus", .bass = "- - - - long",
+        // 0: credits, seven bars of pads and bell; the bass and a shaker enter in bar 5.
+        {.rows = 112, .chords = "Am Fmaj7 C G Am Fmaj7 Esus", .drums = "none none none none shaker",
+         .bass = "- - - - long",
          .arp = "- - - - slow", .bell = kBellIntro, .pad_volume = 52, .arp_volume = 26,
          .bell_volume = 46},
-        // 1..3: water, calm; hats and a roll lead into the title.
-        {.arp = "eighths", .pad_volume = 48, .arp_volume = 30},
-        {.arp = "eighths", .bell = kBellWater, .pad_volume = 46, .arp_volume = 28, .bell_volume = 36},
+        // 1..3: water, calm over a shaker; hats and a roll lead into the title.
+        {.drums = "shaker", .arp = "eighths", .pad_volume = 48, .arp_volume = 30},
+        {.drums = "shaker", .arp = "eighths", .bell = kBellWater, .pad_volume = 46, .arp_volume = 28,
+         .bell_volume = 36},
         {.drums = "tick tick pulse roll", .bass = "long long pulse pulse", .arp = "eighths",
          .bell = kBellWater2, .pad_volume = 40},
         // 4: emblem, half-time build.
@@ -182,9 +185,10 @@ std::vector<Section> sections() {
         {.rows = 96, .chords = "F G Am Am Dm E", .drums = "none none none none tick roll",
          .bass = "long long long long pulse", .arp = "- - - eighths eighths sixteenths",
          .bell = kBellBreak2, .marks = "crash@48", .pad_volume = 48, .bell_volume = 42},
-        // 16..21: bump mapping, the driving middle again.
+        // 16..21: bump mapping, the driving middle again. Its first flash waits for half the
+        // pattern: on row 0 it would come between the bright end picture and the first frame.
         {.chords = kDrive, .drums = "drive drive2 drive drive2", .bass = "drive", .arp = "eighths",
-         .lead = kThemeB, .marks = "crash@0 flash@0"},
+         .lead = kThemeB, .marks = "crash@0 flash@32"},
         {.chords = kDrive, .drums = "drive drive2 drive fill", .bass = "drive", .arp = "eighths",
          .lead = kThemeB2},
         {.drums = "drive2 drive drive2 drive", .bass = "octave", .arp = "sixteenths",
@@ -223,9 +227,10 @@ std::vector<Section> sections() {
         // 32: first venus picture, calm.
         {.arp = "slow", .bell = kBellWater, .marks = "sync2@0", .pad_volume = 50,
          .arp_volume = 28, .bell_volume = 42},
-        // 33..37: lit tube.
+        // 33..37: lit tube. The scene clears the screen on row 0 of 33, which would wipe a
+        // flash there before it is shown.
         {.drums = "half half halfb fill", .bass = "pulse", .arp = "sixteenths",
-         .bell = kBellWater2, .marks = "crash@0 flash@0", .pad_volume = 34, .bell_volume = 36},
+         .bell = kBellWater2, .marks = "crash@0 flash@32", .pad_volume = 34, .bell_volume = 36},
         {.drums = "drive drive2 drive drive2", .bass = "octave", .arp = "sixteenths",
          .lead = kThemeA},
         {.drums = "drive drive2 drive fill", .bass = "octave", .arp = "sixteenths",
@@ -358,9 +363,10 @@ private:
                 default: break;
             }
             switch (g->second.hat[i]) {
-                case 'c': note(r, kHatChannel, c4, kClosedHat, 24); break;
-                case 'C': note(r, kHatChannel, c4, kClosedHat, 32); break;
-                case 'o': note(r, kHatChannel, c4, kOpenHat, 26); break;
+                case 'c': note(r, kHatChannel, c4, kClosedHat, 44); break;
+                case 'C': note(r, kHatChannel, c4, kClosedHat, 54); break;
+                case 'h': note(r, kHatChannel, c4, kClosedHat, 26); break;
+                case 'o': note(r, kHatChannel, c4, kOpenHat, 44); break;
                 default: break;
             }
         }
@@ -468,7 +474,7 @@ private:
     void marks_after() {
         for (const Mark& m : marks()) {
             if (m.kind == "crash") {
-                note(m.from, kCrashChannel, parse_note("C-4"), kCrash, 38);
+                note(m.from, kCrashChannel, parse_note("C-4"), kCrash, 52);
             } else if (m.kind == "flash") {
                 sync(m.from, kFlashSync);
             } else if (m.kind.rfind("sync", 0) == 0) {

@@ -83,7 +83,7 @@ std::vector<double> kick() {
     std::vector<double> v(frames_for(0.45));
     Noise noise(0x4b1c);
     double phase = 0.0, pitch = 1.0, level = 1.0;
-    const double pitch_fall = decay_per_frame(0.035), level_fall = decay_per_frame(0.2);
+    const double pitch_fall = decay_per_frame(0.035), level_fall = decay_per_frame(0.16);
     const int hold = frames_for(0.01), click = frames_for(0.003);
     for (int i = 0; i < static_cast<int>(v.size()); ++i) {
         phase += (44.0 + 118.0 * pitch) / kRate;
@@ -106,9 +106,9 @@ std::vector<double> snare() {
         const double t = static_cast<double>(i) / kRate;
         const double body = 0.6 * sine_turns(183.0 * t) + 0.4 * sine_turns(331.0 * t);
         const double n = noise.next();
-        smooth += 0.55 * ((n - previous) - smooth);  // high-passed, then softened a little
+        smooth += 0.8 * ((n - previous) - smooth);  // high-passed, then softened a little
         previous = n;
-        v[i] = 0.6 * body * tone + 1.0 * smooth * hiss;
+        v[i] = 0.45 * body * tone + 1.0 * smooth * hiss;
         tone *= tone_fall;
         hiss *= hiss_fall;
     }
@@ -116,19 +116,22 @@ std::vector<double> snare() {
     return v;
 }
 
-// Hats and crash: second difference of noise (bright) plus square partials at inharmonic
-// frequencies for a metallic ring.
+// Hats and crash: second difference of noise, its very top softened by two one-pole low-passes
+// so the sizzle sits around 6..12 kHz rather than at the sample's Nyquist, plus square partials
+// at inharmonic frequencies for a metallic ring.
 std::vector<double> metal(double seconds, double decay_seconds, double metal_share, uint32_t seed) {
     std::vector<double> v(frames_for(seconds));
     Noise noise(seed);
     static constexpr double kPartialsHz[] = {2017.0, 2873.0, 3511.0, 4289.0, 5623.0, 7019.0};
-    double a = 0.0, b = 0.0, level = 1.0;
+    double a = 0.0, b = 0.0, soft1 = 0.0, soft2 = 0.0, level = 1.0;
     const double fall = decay_per_frame(decay_seconds);
     const int attack = frames_for(0.002);
     for (int i = 0; i < static_cast<int>(v.size()); ++i) {
         const double t = static_cast<double>(i) / kRate;
         const double n = noise.next();
-        const double bright = n - 2.0 * a + b;
+        soft1 += 0.75 * ((n - 2.0 * a + b) - soft1);
+        soft2 += 0.75 * (soft1 - soft2);
+        const double bright = soft2;
         b = a;
         a = n;
         double ring = 0.0;
@@ -181,16 +184,18 @@ struct Oscillator {
     double level;
 };
 
+// `body` weighs the first harmonic of every oscillator: below 1 it thins the low mids.
 std::vector<double> saw_stack(int frames, const Oscillator* oscillators, int count, int harmonics,
-                              double warmth, uint32_t seed) {
+                              double warmth, double body, uint32_t seed) {
     std::vector<double> v(frames, 0.0);
     Noise noise(seed);
     for (int o = 0; o < count; ++o) {
         for (int h = 1; h <= harmonics; ++h) {
             const double offset = 0.5 * (noise.next() + 1.0);  // fixed random start phase
             const double r = h / warmth;
-            const double level = oscillators[o].level / h / (1.0 + r * r);
+            const double level = (h == 1 ? body : 1.0) * oscillators[o].level / h / (1.0 + r * r);
             const int64_t step = static_cast<int64_t>(oscillators[o].cycles) * h;
+            if (2 * step >= frames) continue;  // at or above the sample's Nyquist: it would alias
             for (int i = 0; i < frames; ++i) {
                 const double turns = static_cast<double>((step * i) % frames) / frames;
                 v[i] += level * sine_turns(turns + offset);
@@ -202,9 +207,10 @@ std::vector<double> saw_stack(int frames, const Oscillator* oscillators, int cou
 
 std::vector<double> pad() {
     // 128 periods in 16384 frames is the C-4 pitch; 127 and 129 detune by 13.5 cents either
-    // way and beat once per loop; 64 adds a quiet octave below.
-    static constexpr Oscillator kOscillators[] = {{128, 1.0}, {127, 0.8}, {129, 0.8}, {64, 0.3}};
-    return saw_stack(128 * kCycleFrames, kOscillators, 4, 20, 7.0, 0x9ad);
+    // way and beat once per loop; 64 adds a quiet octave below, 257 an airy octave above.
+    static constexpr Oscillator kOscillators[] = {
+        {128, 1.0}, {127, 0.8}, {129, 0.8}, {64, 0.15}, {257, 0.3}};
+    return saw_stack(128 * kCycleFrames, kOscillators, 5, 40, 20.0, 0.6, 0x9ad);
 }
 
 std::vector<double> lead() {
@@ -214,7 +220,7 @@ std::vector<double> lead() {
     std::vector<double> v(kFrames, 0.0);
     // Square-leaning blend: odd partials full, even ones at 45 %.
     for (const Oscillator& o : kOscillators) {
-        for (int h = 1; h <= 16; ++h) {
+        for (int h = 1; h <= 20; ++h) {
             const double level = o.level * (h % 2 ? 1.0 : 0.45) / h;
             const int64_t step = static_cast<int64_t>(o.cycles) * h;
             for (int i = 0; i < kFrames; ++i)
@@ -229,7 +235,7 @@ std::vector<double> pluck() {
     std::vector<double> v(frames_for(0.7), 0.0);
     for (int h = 1; h <= 20; ++h) {
         double level = 1.0 / h;
-        const double fall = decay_per_frame(0.45 / (1.0 + 0.35 * (h - 1)));
+        const double fall = decay_per_frame(0.45 / (1.0 + 0.2 * (h - 1)));
         for (int i = 0; i < static_cast<int>(v.size()); ++i) {
             v[i] += level * sine_turns(static_cast<double>((h * i) % kCycleFrames) / kCycleFrames);
             level *= fall;
@@ -291,8 +297,8 @@ std::vector<xm::Instrument> make_instruments() {
     std::vector<xm::Instrument> out;
     out.push_back(one_shot("kick", kick()));
     out.push_back(one_shot("snare", snare()));
-    out.push_back(one_shot("closed hat", metal(0.12, 0.028, 0.35, 0xc105)));
-    out.push_back(one_shot("open hat", metal(0.45, 0.14, 0.35, 0x0be7)));
+    out.push_back(one_shot("closed hat", metal(0.14, 0.045, 0.3, 0xc105)));
+    out.push_back(one_shot("open hat", metal(0.5, 0.2, 0.3, 0x0be7)));
     out.push_back(one_shot("crash", metal(2.4, 0.75, 0.2, 0xc7a5)));
     out.push_back(one_shot("tom", tom()));
     // Ticks of the envelopes are player ticks: 20 ms at 125 BPM. Fadeout is the fall of the
