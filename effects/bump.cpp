@@ -2,7 +2,6 @@
 // once in floating point.
 #include "effects/bump.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -18,7 +17,7 @@ int32_t LightY = 0;
 
 void BuildCosineTable(int32_t* table, int count, int amplitude) {
     // One unit in the last place below the double nearest 1/360: the tables depend on it.
-    constexpr double kInv360 = std::bit_cast<double>(0x3F66C16C16C16C16ull);
+    constexpr double kInv360 = 0x1.6C16C16C16C16p-9;  // bits 0x3F66C16C16C16C16
     const float step = static_cast<float>(360.0 / count);
     // The running angle is summed in single precision, so it drifts from exact multiples.
     float s = 0.0f;

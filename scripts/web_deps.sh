@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Installs what the WebAssembly build needs (Debian's emscripten and node) and builds libopenmpt
+# for it from Debian's own source package into build-web/deps/prefix. Does nothing that is done.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+deps="$root/build-web/deps"
+prefix="$deps/prefix"
+
+sudo_cmd=""
+[ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+
+# Debian's emscripten runs its JS tools on Debian's node modules (acorn and the like).
+export NODE_PATH=/usr/share/nodejs
+# Node 18 and later cannot start an Emscripten 3.1.6 program that fetches its .wasm:
+# configure's test programs and the checks run with fetch off.
+export NODE_OPTIONS=--no-experimental-fetch
+
+# googletest: its source, which the node tests build with em++.
+packages=(emscripten nodejs dpkg-dev make pkg-config googletest)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# C++ exceptions as WebAssembly exceptions: the library reports bad modules by throwing, and the
+# music layer catches them; the same flag is used for the program (CMakeLists.txt).
+flags="-O2 -fwasm-exceptions"
+stamp="$prefix/.built-with"
+if [ ! -f "$prefix/lib/libopenmpt.a" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$flags" ]; then
+  mkdir -p "$deps"
+  # The source of the libopenmpt the desktop build links, from Debian itself.
+  version=$(dpkg-query -W -f='${source:Version}' libopenmpt-dev 2>/dev/null || true)
+  src=$(find "$deps" -maxdepth 1 -type d -name "libopenmpt-${version%-*}" | head -n 1)
+  if [ -z "$src" ]; then
+    has_src=0
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+      [ -f "$f" ] || continue
+      if grep -Eq '^[[:space:]]*deb-src[[:space:]].*[[:space:]]bookworm[[:space:]].*main' "$f" ||
+        { grep -Eq '^Types:.*deb-src' "$f" && grep -Eq '^Suites:.*bookworm( |$)' "$f" &&
+          grep -Eq '^Components:.*main' "$f"; }; then
+        has_src=1
+      fi
+    done
+    if [ "$has_src" -eq 0 ]; then
+      echo "Adding a deb-src entry for Debian bookworm main"
+      printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' |
+        $sudo_cmd tee /etc/apt/sources.list.d/sarvel-deb-src.sources >/dev/null
+      $sudo_cmd apt-get update -qq
+    fi
+    # The exact Debian version when the desktop library is installed, else the current one.
+    # apt checks the files against the signed index. As root it downloads without its sandbox
+    # user, which cannot write here: say so up front instead of warning.
+    sandbox=()
+    [ "$(id -u)" -eq 0 ] && sandbox=(-o APT::Sandbox::User=root)
+    (cd "$deps" && apt-get "${sandbox[@]}" source -qq "libopenmpt${version:+=$version}" >/dev/null)
+    src=$(find "$deps" -maxdepth 1 -type d -name "libopenmpt-*" | head -n 1)
+  fi
+  [ -n "$src" ] || { echo "web_deps.sh: the libopenmpt source did not unpack" >&2; exit 1; }
+  echo "Building libopenmpt for WebAssembly from $src"
+  log="$deps/libopenmpt-build.log"
+  (
+    cd "$src"
+    [ -f Makefile ] && emmake make distclean >/dev/null 2>&1 || true
+    emconfigure ./configure CFLAGS="$flags" CXXFLAGS="$flags" LDFLAGS="-fwasm-exceptions" \
+      --prefix="$prefix" --disable-shared --enable-static \
+      --disable-openmpt123 --disable-examples --disable-tests --disable-doxygen-doc \
+      --without-mpg123 --without-ogg --without-vorbis --without-vorbisfile --without-zlib \
+      --without-portaudio --without-portaudiocpp --without-pulseaudio --without-sndfile \
+      --without-flac
+    emmake make -j"${SARVEL_JOBS:-$(nproc)}"
+    emmake make install
+    echo "$flags" >"$stamp"
+  ) >"$log" 2>&1 || { echo "web_deps.sh: building libopenmpt failed, see $log" >&2; exit 1; }
+fi
+
+echo "emscripten: $(command -v emcc) ($(emcc --version 2>/dev/null | head -n 1))"
+echo "node: $(command -v node) ($(node --version))"
+echo "libopenmpt for WebAssembly: $prefix (lib/libopenmpt.a, include/libopenmpt, lib/pkgconfig)"
