@@ -44,6 +44,8 @@ void load_flash_picture();
 
 // The 22 steps of the show.
 void run_timeline();
+// What the timeline needs of the song to reach its end.
+extern const MusicSongNeeds TimelineSongNeeds;
 // Called as each step begins (after its gate), for tests and the recorder's progress line.
 extern void (*TimelineStepHook)(int step);
 

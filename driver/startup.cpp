@@ -123,6 +123,9 @@ int run_show() {
     console_puts("Loading music...");
     MusicModule = music_load_module(music_path.c_str());
     if (MusicModule == nullptr) fatal_music_error();
+    // A song that cannot reach the positions and rows the scenes wait for would hold the show in
+    // one scene for ever: it is refused here, before graphics mode.
+    check(music_check_song(MusicModule, TimelineSongNeeds));
 
     set_video_mode(kModeGraphics);
     BuildComputedPalette(ComputedPalette);

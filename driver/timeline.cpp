@@ -20,7 +20,35 @@ uint8_t* PictureBuffer = nullptr;
 uint8_t* SecondPictureBuffer = nullptr;
 void (*TimelineStepHook)(int step) = nullptr;
 
+// The last wait is for position 45. Step 11 waits for row 48 once position 15 has begun: the
+// pattern there or at 16 must reach it, or the row comes only in a later pattern and step 12
+// then waits a whole round of the song for position 16. Step 10 needs no row: it ends at
+// position 15 when the pattern at 14 is shorter than 44 rows.
+const MusicSongNeeds TimelineSongNeeds = {46, 49, {15, 16}};
+
 namespace {
+
+// A wait that the song can never end: jumps that skip the position, or a row that no pattern
+// on the song's way reaches. The player counts each time the song comes to its end (and goes on
+// from its restart, or from where a backward jump leads); the way from there round to the next
+// end repeats itself. So once the song has come to its end twice since the wait's first poll, it
+// has played that whole round without meeting the wait's condition and never will: the wait
+// gives up and the show goes on with its next step. Step 12's wait for the song to come round to
+// position 16 after its end still ends as it should.
+class SongRounds {
+public:
+    // Called before each poll of the wait; true once the wait should give up.
+    bool over() {
+        ++calls_;
+        // The first call comes before the wait's first poll, when the record may be old.
+        if (calls_ == 2) first_loop_count_ = MusicStatusRecord.loop_count;
+        return calls_ > 2 && MusicStatusRecord.loop_count - first_loop_count_ >= 2;
+    }
+
+private:
+    int calls_ = 0;
+    uint32_t first_loop_count_ = 0;
+};
 
 // The gate of step n: skipped once Esc has been read.
 bool gate(int step) {
@@ -34,7 +62,8 @@ void enter_setup_step(int step) {
 }
 
 void wait_for_position(uint32_t n) {
-    while (MusicPosition.position < n) poll_music();
+    SongRounds rounds;
+    while (MusicPosition.position < n && !rounds.over()) poll_music();
 }
 
 ArchiveStream* show_still_picture(const char* name, bool retrace) {
@@ -51,7 +80,8 @@ ArchiveStream* show_still_picture(const char* name, bool retrace) {
 // the frame, so the frame is drawn at the start of a retrace like every other scene change.
 template <typename Frame>
 void paced_animation(uint32_t end_position, Frame frame) {
-    while (MusicPosition.position < end_position) {
+    SongRounds rounds;
+    while (MusicPosition.position < end_position && !rounds.over()) {
         poll_music();
         wait_retrace();
         frame();
@@ -113,7 +143,8 @@ void run_timeline() {
 
     // 3. Water ripple: here the frame comes before the poll.
     if (gate(3)) {
-        while (MusicPosition.position < 4) {
+        SongRounds rounds;
+        while (MusicPosition.position < 4 && !rounds.over()) {
             WaterFrame();
             poll_music();
         }
@@ -149,8 +180,10 @@ void run_timeline() {
 
     // 9. Table-mapped texture, both phases; each frame polls and waits for the retrace itself.
     if (gate(9)) {
-        while (MusicPosition.position < 13) LookupFrame(128, poll_music);
-        while (MusicPosition.position < 14) LookupFrame(129, poll_music);
+        SongRounds first_phase;
+        while (MusicPosition.position < 13 && !first_phase.over()) LookupFrame(128, poll_music);
+        SongRounds second_phase;
+        while (MusicPosition.position < 14 && !second_phase.over()) LookupFrame(129, poll_music);
     }
 
     // 10. First end picture: ends at position 15 or at row 43, tested before each poll.
@@ -160,20 +193,25 @@ void run_timeline() {
         clear_screen();
         pcx_load_palette(archive_open_entry("endfirst.pcx"));
         show_picture(PictureBuffer);
-        while (MusicPosition.position < 15 && MusicPosition.row < 43) poll_music();
+        SongRounds rounds;
+        while (MusicPosition.position < 15 && MusicPosition.row < 43 && !rounds.over()) {
+            poll_music();
+        }
     }
 
     // 11. Second end picture: after position 15, the row alone is tested.
     if (gate(11)) {
         show_still_picture("mexico.pcx", true);
         wait_for_position(15);
-        while (MusicPosition.row < 48) poll_music();
+        SongRounds rounds;
+        while (MusicPosition.row < 48 && !rounds.over()) poll_music();
     }
 
     // 12. Third end picture: waits for position 16 exactly, or Esc.
     if (gate(12)) {
         show_still_picture("end2nd.pcx", true);
-        while (MusicPosition.position != 16) {
+        SongRounds rounds;
+        while (MusicPosition.position != 16 && !rounds.over()) {
             poll_music();
             if (poll_escape() == 1) break;
         }

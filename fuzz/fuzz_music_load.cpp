@@ -1,6 +1,7 @@
-// Fuzzes the music loader on the virtual backend: the input is written as the module file and
-// loaded by name; a module that loads is played for a little virtual time with the status
-// polled, a position jump and a volume change, then stopped and freed.
+// Fuzzes the music loader on the virtual backend: the input is loaded from memory, through the
+// same path a file takes after it is read; a module that loads is checked against the show's
+// needs and played for a little virtual time with the status polled, a position jump and a
+// volume change, then stopped and freed.
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -31,14 +32,13 @@ void count_sync(uint32_t, uint32_t, uint32_t) { ++played; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    static MemoryFile song_file("fuzz-song");
     static bool started = false;
     if (!started) {
         start_kit();
         started = true;
     }
-    const std::string& path = song_file.write(data, size);
-    MusicModuleHandle module = music_load_module(path.c_str());
+    MusicModuleHandle module =
+        music_load_module_bytes("fuzz.xm", std::vector<uint8_t>(data, data + size));
     if (module == nullptr) {
         FUZZ_CHECK(music_last_error() != kMusicOk, "no module and no error");
         const std::string text = music_error_text(music_last_error());
@@ -50,6 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string error;
     FUZZ_CHECK(read_xm_song_info(data, size, info, error), "loaded but refused: %s",
                error.c_str());
+    // The show's check answers either way with one line of its own.
+    if (!music_check_song(module, {46, 49, {15, 16}})) {
+        FUZZ_CHECK(music_last_error() == kMusicSongTooShort, "song check error %d",
+                   music_last_error());
+        const std::string text = music_error_text(music_last_error());
+        FUZZ_CHECK(is_one_printable_line(text), "song check text \"%s\"", text.c_str());
+    }
 
     const uint32_t handle = music_play_module(module, (size & 1) == 0);
     if (handle != 0) {

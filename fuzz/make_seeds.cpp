@@ -125,6 +125,19 @@ void module_seeds(const std::filesystem::path& dir) {
     looped.restart_position = 1;
     looped.instruments.clear();
     write(dir, "no-instruments", xm::write_module(looped));
+    // As other editors write them: the older layouts, 4-bit packed samples, a file that ends
+    // inside a trailing empty instrument.
+    xm::Module old = small_module(2, 2, 6);
+    old.version = 0x0102;
+    old.instruments[0].samples[0].packed_4bit = true;
+    write(dir, "v102-packed", xm::write_module(old));
+    old.version = 0x0103;
+    old.instruments[0].samples[0].packed_4bit = false;
+    write(dir, "v103", xm::write_module(old));
+    xm::Module short_end = small_module(2, 1, 4);
+    short_end.instruments.emplace_back();
+    short_end.short_end_bytes = 100;
+    write(dir, "short-end", xm::write_module(short_end));
 }
 
 }  // namespace

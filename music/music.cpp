@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -31,6 +32,9 @@ struct MusicModuleData {
     std::string file_name;
     std::vector<uint8_t> bytes;
     XmSongInfo song;
+    // The library's load that accepted the file, kept for the first play: each load builds over
+    // a megabyte of player state anew.
+    std::unique_ptr<openmpt::module> first_player;
 };
 
 namespace {
@@ -59,6 +63,10 @@ struct SyncEvent {
     uint32_t value;
     uint32_t position;
     uint32_t row;
+    // An event belongs to the callback set when its row is heard. Events already heard when the
+    // callback changes keep the one they were heard with; the others take the player's at delivery.
+    bool heard_callback_fixed = false;
+    MusicSyncCallback heard_callback = nullptr;
 };
 
 struct Player {
@@ -255,7 +263,7 @@ void deliver_sync_events() {
             event = state.events.front();
             state.events.pop_front();
             const Player& p = state.players[event.handle - 1];
-            if (p.active) callback = p.callback;
+            if (p.active) callback = event.heard_callback_fixed ? event.heard_callback : p.callback;
         }
         if (callback != nullptr) callback(event.value, event.position, event.row);
     }
@@ -306,8 +314,12 @@ bool read_whole_file(const char* file_name, std::vector<uint8_t>& bytes) {
     return true;
 }
 
-std::unique_ptr<openmpt::module> open_player_module(const MusicModuleData& data, bool loop) {
-    auto mod = std::make_unique<openmpt::module>(data.bytes, quiet_log);
+// The song's length and subsongs are never asked for: the library need not work them out.
+const std::map<std::string, std::string> kLoadSettings = {{"load.skip_subsongs_init", "1"}};
+
+std::unique_ptr<openmpt::module> open_player_module(MusicModuleData& data, bool loop) {
+    std::unique_ptr<openmpt::module> mod = std::move(data.first_player);
+    if (!mod) mod = std::make_unique<openmpt::module>(data.bytes, quiet_log, kLoadSettings);
     mod->set_repeat_count(0);
     // "continue": a read returns 0 at the song's end and the next goes on from the restart
     // position, which is where loops are counted. The default fade-out would add a tail.
@@ -343,6 +355,7 @@ const char* music_error_text(int code) {
         case kMusicNoOutput: return "No sound output could be opened";
         case kMusicNotInitialised: return "Music system not initialised";
         case kMusicStatusFailed: return "Unable to read the play status";
+        case kMusicSongTooShort: return "The song is too short for the show";
         default: return "Unknown music error";
     }
 }
@@ -406,22 +419,29 @@ MusicModuleHandle music_load_module(const char* file_name) {
         fail(kMusicFileMissing);
         return nullptr;
     }
+    std::vector<uint8_t> bytes;
+    if (!read_whole_file(file_name, bytes)) return nullptr;
+    return music_load_module_bytes(file_name, std::move(bytes));
+}
+
+MusicModuleHandle music_load_module_bytes(const char* name, std::vector<uint8_t> bytes) {
     auto data = std::make_unique<MusicModuleData>();
-    data->file_name = file_name;
-    if (!read_whole_file(file_name, data->bytes)) return nullptr;
+    data->file_name = name == nullptr ? "" : name;
+    data->bytes = std::move(bytes);
     std::string error;
     if (!read_xm_song_info(data->bytes.data(), data->bytes.size(), data->song, error)) {
-        fail(kMusicNotXm, std::string(file_name) + ": " + error);
+        fail(kMusicNotXm, data->file_name + ": " + error);
         return nullptr;
     }
     try {
-        openmpt::module check(data->bytes, quiet_log);
-        if (check.get_num_orders() <= 0) {
-            fail(kMusicNotXm, std::string(file_name) + ": module has no song to play");
+        data->first_player =
+            std::make_unique<openmpt::module>(data->bytes, quiet_log, kLoadSettings);
+        if (data->first_player->get_num_orders() <= 0) {
+            fail(kMusicNotXm, data->file_name + ": module has no song to play");
             return nullptr;
         }
     } catch (const std::exception& e) {
-        fail(kMusicNotXm, std::string(file_name) + ": not a playable XM module (" + e.what() + ")");
+        fail(kMusicNotXm, data->file_name + ": not a playable XM module (" + e.what() + ")");
         return nullptr;
     }
     MusicModuleData* module = data.release();
@@ -431,6 +451,41 @@ MusicModuleHandle music_load_module(const char* file_name) {
     }
     succeed();
     return module;
+}
+
+bool music_check_song(MusicModuleHandle module, const MusicSongNeeds& needs) {
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.modules.count(module) == 0) {
+            return fail(kMusicBadHandle, "that module is not loaded");
+        }
+    }
+    const XmSongInfo& song = module->song;
+    const std::string& name = module->file_name;
+    if (song.orders.size() < needs.positions) {
+        return fail(kMusicSongTooShort, name + ": the show needs " +
+                                            std::to_string(needs.positions) +
+                                            " song positions; this song has " +
+                                            std::to_string(song.orders.size()));
+    }
+    // An order naming a pattern that the file does not hold is skipped by the player: no rows.
+    uint32_t rows[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        const uint32_t position = needs.rows_at_positions[i];
+        if (position < song.orders.size() && song.orders[position] < song.pattern_rows.size()) {
+            rows[i] = song.pattern_rows[song.orders[position]];
+        }
+    }
+    if (rows[0] < needs.rows && rows[1] < needs.rows) {
+        return fail(kMusicSongTooShort,
+                    name + ": the show needs a pattern of " + std::to_string(needs.rows) +
+                        " rows at song position " + std::to_string(needs.rows_at_positions[0]) +
+                        " or " + std::to_string(needs.rows_at_positions[1]) +
+                        "; this song has " + std::to_string(rows[0]) + " and " +
+                        std::to_string(rows[1]) + " rows there");
+    }
+    succeed();
+    return true;
 }
 
 bool music_start_timer(uint32_t rate_mhz, bool) {
@@ -528,9 +583,18 @@ bool music_set_volume(uint32_t handle, uint32_t volume) {
 }
 
 bool music_set_sync_callback(uint32_t handle, MusicSyncCallback callback) {
+    const uint64_t heard = heard_target_frame();
     std::lock_guard<std::mutex> lock(state.mutex);
     Player* p = player_for(handle);
     if (p == nullptr) return bad_handle(handle);
+    // Rows heard by now stay with the callback they were heard with; rows still to be heard
+    // (rendered ahead of the speaker) go to the new one, or to none.
+    for (SyncEvent& e : state.events) {
+        if (e.handle == handle && e.frame <= heard && !e.heard_callback_fixed) {
+            e.heard_callback_fixed = true;
+            e.heard_callback = p->callback;
+        }
+    }
     p->callback = callback;
     succeed();
     return true;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct MusicStatus {
     uint32_t position;  // song position (order list index)
@@ -31,6 +32,7 @@ enum MusicError : int {
     kMusicNoOutput = 5,
     kMusicNotInitialised = 6,
     kMusicStatusFailed = 7,
+    kMusicSongTooShort = 8,
 };
 
 // What the setup screen chose; music_init() opens the output with it.
@@ -53,6 +55,18 @@ const char* music_error_text(int code);
 uint32_t music_refresh_rate();
 bool music_init();
 MusicModuleHandle music_load_module(const char* file_name);
+// The same from bytes already in memory; name stands for the file in messages.
+MusicModuleHandle music_load_module_bytes(const char* name, std::vector<uint8_t> bytes);
+
+// What a show timed by a song needs of it: so many song positions, and a pattern of at least
+// `rows` rows at one of two positions. The check fails with a message that says what the show
+// needs and what the song has (kMusicSongTooShort).
+struct MusicSongNeeds {
+    uint32_t positions;
+    uint32_t rows;
+    uint32_t rows_at_positions[2];
+};
+bool music_check_song(MusicModuleHandle module, const MusicSongNeeds& needs);
 bool music_start_timer(uint32_t rate_mhz, bool display_sync);
 // 0 on failure, else the handle (1..16).
 uint32_t music_play_module(MusicModuleHandle module, bool loop);

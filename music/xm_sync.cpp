@@ -13,12 +13,19 @@ constexpr std::size_t kSignatureBytes = 17;
 constexpr std::size_t kHeaderSizeOffset = 60;  // the header size counts from here
 constexpr std::size_t kFixedHeaderBytes = 20;  // header fields before the order table
 constexpr std::size_t kOrderTableOffset = 80;
-constexpr uint16_t kVersion = 0x0104;
+// From 1.04 on the patterns follow the header; 1.02 stores a pattern's rows in one byte, less one.
+constexpr uint16_t kPatternsFirstVersion = 0x0104;
+constexpr uint16_t kByteRowsVersion = 0x0102;
 constexpr int kMaxOrders = 256;
 constexpr int kMaxPatterns = 256;
-constexpr int kMaxInstruments = 128;
-constexpr int kMaxChannels = 128;
+// The player reads no more instruments than this; the rest of the file is not its concern.
+constexpr int kMaxInstruments = 255;
+constexpr int kMaxChannels = 127;
+// A row count of 0 stands for 64 rows, and larger patterns are cut to 1024, as the player does.
+constexpr int kEmptyRowCountRows = 64;
 constexpr int kMaxRows = 1024;
+constexpr uint32_t kFullInstrumentHeaderBytes = 263;
+constexpr uint32_t kSampleHeaderBytes = 40;
 
 struct Reader {
     const uint8_t* data;
@@ -84,54 +91,32 @@ bool read_pattern(const Reader& file, uint64_t at, uint32_t length, int pattern,
     return true;
 }
 
-// Walks the instrument headers, sample headers and sample data only to find where they end,
-// so that a file cut off inside them is refused like one cut off in a pattern.
-bool check_instruments(const Reader& file, uint64_t at, int count, std::string& error) {
+// Files before version 1.04 store every instrument and sample header before the patterns (the
+// sample data comes after them), so the patterns begin where those headers end. They are read as
+// the player reads them: a header size of 0 stands for the full 263 bytes, fields past a shorter
+// header read as zero, and every sample header takes 40 bytes whatever the instrument says.
+bool skip_old_instruments(const Reader& file, uint64_t& at, int count, std::string& error) {
     for (int ins = 1; ins <= count; ++ins) {
         if (!file.has(at, 4)) {
             error = format("file is truncated at instrument %ld", ins);
             return false;
         }
-        const uint32_t header_bytes = file.u32(at);
-        if (header_bytes < 4) {
-            error = format("instrument %ld has a header size of %ld bytes", ins, header_bytes);
-            return false;
-        }
+        uint32_t header_bytes = file.u32(at);
+        if (header_bytes == 0) header_bytes = kFullInstrumentHeaderBytes;
         if (!file.has(at, header_bytes)) {
             error = format("file is truncated in the header of instrument %ld", ins);
             return false;
         }
         uint32_t samples = 0;
-        uint32_t sample_header_bytes = 0;
-        if (header_bytes >= 29) samples = file.u16(at + 27);
-        if (samples > 0) {
-            if (header_bytes < 33) {
-                error = format("instrument %ld has samples but a %ld-byte header", ins,
-                               header_bytes);
-                return false;
-            }
-            sample_header_bytes = file.u32(at + 29);
-            if (sample_header_bytes < 4) {
-                error = format("instrument %ld has a sample header size of %ld bytes", ins,
-                               sample_header_bytes);
-                return false;
-            }
-        }
+        if (header_bytes > 27) samples = file.u8(at + 27);
+        if (header_bytes > 28) samples |= uint32_t{file.u8(at + 28)} << 8;
         at += header_bytes;
-        uint64_t data_bytes = 0;
-        for (uint32_t s = 0; s < samples; ++s) {
-            if (!file.has(at, sample_header_bytes)) {
-                error = format("file is truncated in the sample headers of instrument %ld", ins);
-                return false;
-            }
-            data_bytes += file.u32(at);
-            at += sample_header_bytes;
-        }
-        if (!file.has(at, data_bytes)) {
-            error = format("file is truncated in the sample data of instrument %ld", ins);
+        const uint64_t sample_header_bytes = uint64_t{samples} * kSampleHeaderBytes;
+        if (!file.has(at, sample_header_bytes)) {
+            error = format("file is truncated in the sample headers of instrument %ld", ins);
             return false;
         }
-        at += data_bytes;
+        at += sample_header_bytes;
     }
     return true;
 }
@@ -154,12 +139,8 @@ bool read_xm_song_info(const uint8_t* data, std::size_t size, XmSongInfo& info,
         error = "file is truncated in the module header";
         return false;
     }
+    // Players take any version number: below 1.04 the old layout, from it on the current one.
     info.version = file.u16(58);
-    if (info.version != kVersion) {
-        error = format("XM version %lx.%02lx is not supported (only 1.04)", info.version >> 8,
-                       info.version & 0xFF);
-        return false;
-    }
     const uint32_t header_bytes = file.u32(kHeaderSizeOffset);
     const uint16_t song_length = file.u16(64);
     info.restart_position = file.u16(66);
@@ -178,10 +159,6 @@ bool read_xm_song_info(const uint8_t* data, std::size_t size, XmSongInfo& info,
         error = format("pattern count %ld is above %ld", pattern_count, kMaxPatterns);
         return false;
     }
-    if (instrument_count > kMaxInstruments) {
-        error = format("instrument count %ld is above %ld", instrument_count, kMaxInstruments);
-        return false;
-    }
     if (header_bytes < kFixedHeaderBytes + song_length) {
         error = format("module header of %ld bytes cannot hold %ld orders", header_bytes,
                        song_length);
@@ -194,23 +171,30 @@ bool read_xm_song_info(const uint8_t* data, std::size_t size, XmSongInfo& info,
     info.orders.assign(data + kOrderTableOffset, data + kOrderTableOffset + song_length);
 
     uint64_t at = kHeaderSizeOffset + uint64_t{header_bytes};
+    const bool patterns_first = info.version >= kPatternsFirstVersion;
+    // Instruments and samples are the player's to read; only the old layout's headers are
+    // walked, to find the patterns behind them.
+    if (!patterns_first &&
+        !skip_old_instruments(file, at, std::min<int>(instrument_count, kMaxInstruments), error)) {
+        return false;
+    }
+    const bool byte_rows = info.version == kByteRowsVersion;
+    const uint32_t fixed_bytes = byte_rows ? 8 : 9;  // size, packing type, rows, packed size
     info.pattern_rows.reserve(pattern_count);
     for (int p = 0; p < pattern_count; ++p) {
-        if (!file.has(at, 9)) {
+        if (!file.has(at, fixed_bytes)) {
             error = format("file is truncated at pattern %ld", p);
             return false;
         }
         const uint32_t pattern_header_bytes = file.u32(at);
-        const uint16_t rows = file.u16(at + 5);
-        const uint16_t packed_bytes = file.u16(at + 7);
-        if (pattern_header_bytes < 9) {
+        int rows = byte_rows ? file.u8(at + 5) + 1 : file.u16(at + 5);
+        const uint16_t packed_bytes = file.u16(at + fixed_bytes - 2);
+        if (pattern_header_bytes < fixed_bytes) {
             error = format("pattern %ld has a header size of %ld bytes", p, pattern_header_bytes);
             return false;
         }
-        if (rows == 0 || rows > kMaxRows) {
-            error = format("pattern %ld has %ld rows", p, rows);
-            return false;
-        }
+        if (rows == 0) rows = kEmptyRowCountRows;
+        rows = std::min(rows, kMaxRows);
         if (!file.has(at, uint64_t{pattern_header_bytes} + packed_bytes)) {
             error = format("file is truncated in pattern %ld", p);
             return false;
@@ -219,10 +203,9 @@ bool read_xm_song_info(const uint8_t* data, std::size_t size, XmSongInfo& info,
                           info.sync_cells, error)) {
             return false;
         }
-        info.pattern_rows.push_back(rows);
+        info.pattern_rows.push_back(static_cast<uint16_t>(rows));
         at += uint64_t{pattern_header_bytes} + packed_bytes;
     }
-    if (!check_instruments(file, at, instrument_count, error)) return false;
     // Patterns are read in order and each row's cells in channel order, so the list is sorted.
     return true;
 }

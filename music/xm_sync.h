@@ -1,6 +1,6 @@
 // The project's own reader of XM module structure: header, order list and packed patterns, from
-// which it collects every cell that carries the sync command (effect 32), plus a bounds check of
-// the instrument and sample sections so that a cut-off file is caught before playing.
+// which it collects every cell that carries the sync command (effect 32). Instruments and sample
+// data are left to the player; they are walked only where the patterns lie behind them.
 #pragma once
 
 #include <cstddef>
@@ -22,13 +22,15 @@ struct XmSongInfo {
     uint16_t restart_position = 0;
     uint16_t channels = 0;
     std::vector<uint8_t> orders;         // song_length entries
-    std::vector<uint16_t> pattern_rows;  // rows of each stored pattern
+    std::vector<uint16_t> pattern_rows;  // rows of each stored pattern, as the player counts them
     // Every sync cell, sorted by pattern, row, then channel.
     std::vector<XmSyncCell> sync_cells;
 };
 
-// Reads the module at data[0, size). Never reads outside that range. On a malformed or cut-off
-// file returns false with a one-line reason in error (lower case, no file name).
+// Reads the module at data[0, size). Never reads outside that range. Versions 1.02, 1.03 and
+// 1.04 are read in their own layouts. The header, the order list and every pattern must be whole;
+// on a file where they are not, returns false with a one-line reason in error (lower case, no
+// file name).
 bool read_xm_song_info(const uint8_t* data, std::size_t size, XmSongInfo& info,
                        std::string& error);
 

@@ -334,12 +334,14 @@ const MusicCase kMusicCases[] = {
          return s.bytes;
      },
      "MIDAS error: sarvel.xm: file is truncated in pattern 0"},
+    // Sample data is the player's to judge: a file cut there loads, and the song's length is
+    // what refuses it.
     {"truncated in the samples",
      [](Song s) -> std::optional<Bytes> {
          s.bytes.resize(s.bytes.size() - 100);
          return s.bytes;
      },
-     "MIDAS error: sarvel.xm: file is truncated in the sample data of instrument 1"},
+     "MIDAS error: sarvel.xm: the show needs 46 song positions; this song has 4"},
     {"not XM",
      [](Song) -> std::optional<Bytes> {
          const std::string riff = "RIFF\x24\x08\x00\x00WAVEfmt ";
@@ -348,12 +350,14 @@ const MusicCase kMusicCases[] = {
          return b;
      },
      "MIDAS error: sarvel.xm: not an XM module (no \"Extended Module: \" signature)"},
+    // Read in the 1.02 layout, the first pattern's header is taken for an instrument's, and the
+    // patterns then begin inside the real one.
     {"another XM version",
      [](Song s) -> std::optional<Bytes> {
          set_u16(s.bytes, 58, 0x0102);
          return s.bytes;
      },
-     "MIDAS error: sarvel.xm: XM version 1.02 is not supported (only 1.04)"},
+     "MIDAS error: sarvel.xm: file is truncated in pattern 0"},
     {"no orders",
      [](Song s) -> std::optional<Bytes> {
          set_u16(s.bytes, 64, 0);
@@ -365,7 +369,7 @@ const MusicCase kMusicCases[] = {
          set_u16(s.bytes, 68, 0);
          return s.bytes;
      },
-     "MIDAS error: sarvel.xm: channel count 0 is outside 1..128"},
+     "MIDAS error: sarvel.xm: channel count 0 is outside 1..127"},
     {"absurd pattern count",
      [](Song s) -> std::optional<Bytes> {
          set_u16(s.bytes, 70, 60000);
@@ -377,7 +381,7 @@ const MusicCase kMusicCases[] = {
          set_u16(s.bytes, s.pattern_at + 5, 65535);
          return s.bytes;
      },
-     "MIDAS error: sarvel.xm: pattern 0 has 65535 rows"},
+     "MIDAS error: sarvel.xm: pattern 0 data ends at row 40, before the pattern does"},
     {"absurd packed pattern size",
      [](Song s) -> std::optional<Bytes> {
          set_u16(s.bytes, s.pattern_at + 7, 65535);
@@ -405,6 +409,51 @@ const MusicCase kMusicCases[] = {
      },
      "MIDAS error: sarvel.xm: file is truncated in the module header"},
 };
+
+// Songs that load but cannot time the show: too few positions, or no pattern at position 15 or
+// 16 long enough for row 48 (written as other editors write them, too).
+struct ShortSongCase {
+    const char* what;
+    FixtureSongOptions options;
+    uint16_t version;
+    std::string line;
+};
+
+std::vector<ShortSongCase> short_song_cases() {
+    std::vector<ShortSongCase> cases;
+    FixtureSongOptions twelve;
+    twelve.positions = 12;
+    cases.push_back({"twelve positions", twelve, 0x0104,
+                     "MIDAS error: sarvel.xm: the show needs 46 song positions; this song has 12"});
+    FixtureSongOptions one_short;
+    one_short.positions = 45;
+    cases.push_back({"45 positions, in the 1.02 layout", one_short, 0x0102,
+                     "MIDAS error: sarvel.xm: the show needs 46 song positions; this song has 45"});
+    FixtureSongOptions short_rows;
+    short_rows.long_positions = {{0, 40}, {14, 64}, {15, 48}, {16, 32}, {39, 48}};
+    cases.push_back({"positions 15 and 16 too short", short_rows, 0x0103,
+                     "MIDAS error: sarvel.xm: the show needs a pattern of 49 rows at song position "
+                     "15 or 16; this song has 48 and 32 rows there"});
+    return cases;
+}
+
+TEST(Malformed, SongsTooShortForTheShowEndBeforeGraphicsWithOneLine) {
+    for (const ShortSongCase& c : short_song_cases()) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = make_scratch_dir();
+        copy_file(kBinaryDir + "/sarvel.dat", dir + "/sarvel.dat");
+        xm::Module module = make_fixture_song(c.options);
+        module.version = c.version;
+        write_file(dir + "/sarvel.xm", xm::write_module(module));
+        const Outcome o = run_sarvel(dir);
+        EXPECT_FALSE(o.result.timed_out);
+        EXPECT_EQ(o.result.exit_code, 255) << o.result.output;
+        ASSERT_GE(o.lines.size(), 2u) << o.result.output;
+        EXPECT_EQ(o.lines.back(), c.line) << o.result.output;
+        EXPECT_EQ(o.lines[o.lines.size() - 2], "Loading music...") << o.result.output;
+        std::filesystem::remove_all(dir);
+    }
+}
 
 TEST(Malformed, BadSongsEndAfterLoadingMusicWithTheKitsLine) {
     const Song song = fixture_song();

@@ -265,6 +265,86 @@ TEST_F(MusicTest, ClearedCallbackIsNotCalled) {
     EXPECT_EQ(status_at(12 * kRowNs).sync_value, 66);
 }
 
+// Callbacks that, on their first call (row 2, 40 ms), wait past the sync of row 5 (100 ms) and
+// only then set the callback that is to follow them.
+std::vector<SyncCall> later_calls;
+uint32_t switching_handle = 0;
+
+void record_later_sync(uint32_t value, uint32_t position, uint32_t row) {
+    later_calls.push_back({value, position, row, platform_now_ns()});
+}
+
+// Row 5 is heard while this callback is set.
+void wait_then_switch(uint32_t value, uint32_t position, uint32_t row) {
+    const bool first = sync_calls.empty();
+    record_sync(value, position, row);
+    if (!first) return;
+    delay_ms(80);
+    music_set_sync_callback(switching_handle, record_later_sync);
+}
+
+// Row 5 is heard while no callback is set.
+void clear_wait_then_switch(uint32_t value, uint32_t position, uint32_t row) {
+    const bool first = sync_calls.empty();
+    record_sync(value, position, row);
+    if (!first) return;
+    music_set_sync_callback(switching_handle, nullptr);
+    delay_ms(80);
+    music_set_sync_callback(switching_handle, record_later_sync);
+}
+
+TEST_F(MusicTest, AnEventGoesToTheCallbackSetWhenItsRowIsHeard) {
+    struct Case {
+        const char* what;
+        MusicSyncCallback first_callback;
+        std::vector<uint32_t> rows_first;  // rows delivered to the first callback
+        std::vector<uint32_t> rows_later;  // and to record_later_sync
+    };
+    const Case cases[] = {
+        // Row 5 is delivered to the callback it was heard with, the later rows to the new one.
+        {"changed after the row was heard", wait_then_switch, {2, 5}, {1, 2, 0}},
+        // Row 5 was heard with no callback set: nobody gets it, though one is set before the
+        // next safe point.
+        {"set after a row heard without one", clear_wait_then_switch, {2}, {1, 2, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sync_calls.clear();
+        later_calls.clear();
+        if (handle != 0) music_stop_module(handle);
+        if (module != nullptr) music_free_module(module);
+        module = nullptr;
+        const uint64_t start_ns = platform_now_ns();
+        ASSERT_NE(play(fixture_module()), 0u);
+        switching_handle = handle;
+        ASSERT_TRUE(music_set_sync_callback(handle, c.first_callback));
+        run_until(start_ns + 13 * kRowNs);
+        std::vector<uint32_t> first_rows, later_rows;
+        for (const SyncCall& call : sync_calls) first_rows.push_back(call.row);
+        for (const SyncCall& call : later_calls) later_rows.push_back(call.row);
+        EXPECT_EQ(first_rows, c.rows_first);
+        EXPECT_EQ(later_rows, c.rows_later);
+    }
+}
+
+TEST_F(MusicTest, ARowRenderedAheadButHeardAfterTheCallbackIsClearedIsNotDelivered) {
+    // Rendered 100 ms ahead, as a device buffer would: rows 2 and 5 are queued at once.
+    virtual_options().audio_lead_ns = 100 * kMs;
+    ASSERT_NE(play(fixture_module()), 0u);
+    ASSERT_TRUE(music_set_sync_callback(handle, record_sync));
+    run_until(30 * kMs);
+    EXPECT_TRUE(sync_calls.empty());
+    ASSERT_TRUE(music_set_sync_callback(handle, nullptr));
+    run_until(130 * kMs);
+    EXPECT_TRUE(sync_calls.empty());
+    // Set again: rows heard from then on are delivered.
+    ASSERT_TRUE(music_set_sync_callback(handle, record_sync));
+    run_until(13 * kRowNs);
+    ASSERT_EQ(sync_calls.size(), 3u);
+    EXPECT_EQ(sync_calls[0].row, 1u);
+    EXPECT_GE(sync_calls[0].at_ns, 9 * kRowNs);
+}
+
 TEST_F(MusicTest, SetPositionJumpsToRowZeroAtOnce) {
     ASSERT_NE(play(fixture_module()), 0u);
     ASSERT_TRUE(music_set_sync_callback(handle, record_sync));
@@ -392,8 +472,6 @@ TEST(MusicLoad, FilesThatAreNotModulesGiveTheirMessage) {
          "not an XM module (no \"Extended Module: \" signature)"},
         {"cut in the header", cut(good, 70), kMusicNotXm, "truncated in the module header"},
         {"cut in a pattern", cut(good, 400), kMusicNotXm, "truncated in pattern"},
-        {"cut in the samples", cut(good, good.size() - 100), kMusicNotXm,
-         "truncated in the sample data"},
     };
     for (const BadFile& c : cases) {
         const std::string path = write_file("bad.xm", c.bytes);
@@ -422,6 +500,98 @@ TEST(MusicLoad, FilesThatAreNotModulesGiveTheirMessage) {
     EXPECT_EQ(music_last_error(), kMusicOk);
     EXPECT_TRUE(music_free_module(m));
     std::filesystem::remove(path);
+}
+
+TEST(MusicLoad, FilesAsOtherEditorsWriteThemLoadFromMemory) {
+    virtual_backend_install({});
+    music_startup();
+    struct Shape {
+        const char* what;
+        uint16_t version;
+        bool packed;
+        std::size_t short_end_bytes;
+    };
+    const Shape shapes[] = {
+        {"1.04", 0x0104, false, 0},          {"1.04 packed", 0x0104, true, 0},
+        {"1.04 short end", 0x0104, false, 150}, {"1.03", 0x0103, false, 0},
+        {"1.02 packed", 0x0102, true, 0},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        xm::Module m = fixture_module();
+        m.version = shape.version;
+        // An 8-bit sample, so that it can be packed.
+        xm::Sample& sample = m.instruments[0].samples[0];
+        sample.sixteen_bit = false;
+        sample.packed_4bit = shape.packed;
+        sample.data8.assign(512, 0);
+        for (int i = 0; i < 512; ++i) sample.data8[i] = static_cast<int8_t>(i < 256 ? 64 : -64);
+        sample.data16.clear();
+        if (shape.short_end_bytes > 0) {
+            m.instruments.emplace_back();
+            m.short_end_bytes = shape.short_end_bytes;
+        }
+        MusicModuleHandle loaded = music_load_module_bytes("other.xm", xm::write_module(m));
+        ASSERT_NE(loaded, nullptr) << music_error_text(music_last_error());
+        EXPECT_EQ(music_last_error(), kMusicOk);
+        EXPECT_TRUE(music_free_module(loaded));
+    }
+    // A file cut inside its sample data is the player's to judge, and it plays it.
+    const std::vector<uint8_t> good = xm::write_module(fixture_module());
+    MusicModuleHandle cut_samples = music_load_module_bytes("cut.xm", cut(good, good.size() - 100));
+    ASSERT_NE(cut_samples, nullptr) << music_error_text(music_last_error());
+    EXPECT_TRUE(music_free_module(cut_samples));
+    // Cut inside a pattern, it is refused with the name given.
+    EXPECT_EQ(music_load_module_bytes("cut.xm", cut(good, 400)), nullptr);
+    EXPECT_STREQ(music_error_text(music_last_error()), "cut.xm: file is truncated in pattern 1");
+}
+
+TEST(MusicLoad, TheSongCheckSaysWhatTheShowNeedsAndWhatTheSongHas) {
+    virtual_backend_install({});
+    music_startup();
+    // Orders 0..3 play patterns 0, 1, 2, 1 of 8, 4 and 6 rows.
+    MusicModuleHandle m = music_load_module_bytes("song.xm", xm::write_module(fixture_module()));
+    ASSERT_NE(m, nullptr);
+    struct Case {
+        MusicSongNeeds needs;
+        const char* message;  // nullptr: the song has what is needed
+    };
+    const Case cases[] = {
+        {{4, 6, {1, 2}}, nullptr},
+        {{4, 8, {0, 3}}, nullptr},  // the first position is enough
+        {{4, 4, {3, 1}}, nullptr},  // the second one as well
+        {{5, 1, {0, 1}}, "song.xm: the show needs 5 song positions; this song has 4"},
+        {{46, 49, {15, 16}}, "song.xm: the show needs 46 song positions; this song has 4"},
+        {{4, 7, {1, 2}},
+         "song.xm: the show needs a pattern of 7 rows at song position 1 or 2; this song has 4 and "
+         "6 rows there"},
+        // A position past the order list has no rows.
+        {{4, 1, {9, 10}},
+         "song.xm: the show needs a pattern of 1 rows at song position 9 or 10; this song has 0 "
+         "and 0 rows there"},
+    };
+    for (const Case& c : cases) {
+        const bool ok = music_check_song(m, c.needs);
+        if (c.message == nullptr) {
+            EXPECT_TRUE(ok) << music_error_text(music_last_error());
+            EXPECT_EQ(music_last_error(), kMusicOk);
+        } else {
+            EXPECT_FALSE(ok) << c.message;
+            EXPECT_EQ(music_last_error(), kMusicSongTooShort);
+            EXPECT_STREQ(music_error_text(music_last_error()), c.message);
+        }
+    }
+    // An order naming a pattern the file does not hold is skipped by the player: it has no rows.
+    std::vector<uint8_t> bytes = xm::write_module(fixture_module());
+    bytes[80 + 1] = 9;
+    MusicModuleHandle missing = music_load_module_bytes("song.xm", bytes);
+    ASSERT_NE(missing, nullptr) << music_error_text(music_last_error());
+    EXPECT_FALSE(music_check_song(missing, {4, 4, {1, 1}}));
+    EXPECT_TRUE(music_check_song(missing, {4, 4, {1, 3}}));
+    EXPECT_FALSE(music_check_song(nullptr, {1, 1, {0, 0}}));
+    EXPECT_EQ(music_last_error(), kMusicBadHandle);
+    EXPECT_TRUE(music_free_module(missing));
+    EXPECT_TRUE(music_free_module(m));
 }
 
 TEST(MusicKit, CallsOutOfOrderFailWithTheirCode) {

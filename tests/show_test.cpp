@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "tests/support/fixture_song.h"
 #include "tests/support/run_process.h"
@@ -263,6 +264,60 @@ TEST_F(ShowTest, ThirdEndPictureWaitsForPosition16ExactlyOrEsc) {
     // The wait went through whole loops of the song before the Esc at 40 s.
     EXPECT_LT(trace.back().time_ms, 20000u);
     EXPECT_NE(r.output.find(kEndLine), std::string::npos);
+}
+
+TEST_F(ShowTest, ThirdEndPictureWaitsForTheSongToComeRoundTo16) {
+    // Position 15 jumps over 16, but the song restarts at 16 after its end: step 12 waits for
+    // that, through the rest of the song (about 17 s), and the show then plays on to its end.
+    FixtureSongOptions options;
+    options.jumps = {{15, 63, 17}};
+    options.restart_position = 16;
+    write_song(options);
+    const std::string trace_path = dir_ + "/trace.txt";
+    const ProcessResult r = run({"--trace", trace_path});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.output.find(kEndLine), std::string::npos);
+    const std::vector<TraceStep> trace = read_step_trace(trace_path);
+    ASSERT_EQ(trace.size(), 22u);
+    EXPECT_EQ(trace[12].step, 13);
+    EXPECT_EQ(trace[12].position, 16u);
+    EXPECT_GT(trace[12].time_ms - trace[11].time_ms, 15000u);
+}
+
+TEST_F(ShowTest, AWaitTheSongCanNeverEndGivesUpAfterTwoRoundsOfTheSong) {
+    struct Case {
+        const char* what;
+        std::vector<std::tuple<int, int, int>> jumps;
+        int stuck_step;  // the step whose wait gives up
+        unsigned max_ms;  // the step after it begins before this
+    };
+    const Case cases[] = {
+        // Position 16 is never played: step 12 waits through the song's end (at about 32 s)
+        // and its whole next round (to about 65 s).
+        {"position 16 skipped", {{15, 63, 17}}, 12, 70000},
+        // Positions 15 and 16 are left at row 10, and no later pattern reaches row 48: step 11's
+        // row wait ends after the song's end and its next round.
+        {"row 48 never played", {{15, 10, 16}, {16, 10, 17}}, 11, 70000},
+        // Positions 17..20 loop for ever: step 13's wait for 22 ends after two rounds of them.
+        {"a loop below the position waited for", {{20, 7, 17}}, 13, 20000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FixtureSongOptions options;
+        options.jumps = c.jumps;
+        write_song(options);
+        const std::string trace_path = dir_ + "/trace.txt";
+        const ProcessResult r = run({"--trace", trace_path});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find(kEndLine), std::string::npos);
+        const std::vector<TraceStep> trace = read_step_trace(trace_path);
+        ASSERT_EQ(trace.size(), 22u);
+        const TraceStep& next = trace[c.stuck_step];
+        EXPECT_EQ(next.step, c.stuck_step + 1);
+        // Two rounds of the song, no more: a poll of the wait sees the second end at once.
+        EXPECT_LT(next.time_ms, c.max_ms);
+        EXPECT_GT(next.time_ms - trace[c.stuck_step - 1].time_ms, 300u);
+    }
 }
 
 TEST_F(ShowTest, TheSameRunGivesTheSameFrames) {

@@ -75,19 +75,91 @@ TEST(XmSync, ReadsHeaderOrdersRowsAndEverySyncCell) {
     EXPECT_TRUE(xm_sync_cells_at(info, 9, 0).empty());
 }
 
-TEST(XmSync, EveryCutOffFileIsRefused) {
-    const std::vector<uint8_t> bytes = xm::write_module(sync_module());
-    for (std::size_t size = 0; size < bytes.size(); ++size) {
-        // A copy of exactly `size` bytes, so that a read past the end is a read past the
-        // allocation (visible under AddressSanitizer).
-        const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<long>(size));
+// The sync module as other editors write it: in an older layout, with 4-bit packed samples, or
+// ending inside a trailing empty instrument.
+struct Shape {
+    const char* what;
+    uint16_t version;
+    bool packed;
+    std::size_t short_end_bytes;
+};
+const Shape kShapes[] = {
+    {"1.04", 0x0104, false, 0},
+    {"1.04, packed samples", 0x0104, true, 0},
+    {"1.04, ends 200 bytes into an empty last instrument", 0x0104, false, 200},
+    {"1.03", 0x0103, false, 0},
+    {"1.03, packed samples", 0x0103, true, 0},
+    {"1.02", 0x0102, false, 0},
+    {"1.02, packed samples", 0x0102, true, 0},
+};
+
+xm::Module shaped(const Shape& shape) {
+    xm::Module m = sync_module();
+    m.version = shape.version;
+    m.instruments[0].samples[0].packed_4bit = shape.packed;
+    if (shape.short_end_bytes > 0) {
+        m.instruments.emplace_back();
+        m.instruments.emplace_back();
+        m.short_end_bytes = shape.short_end_bytes;
+    }
+    return m;
+}
+
+// Where the bytes the reader needs end: after the last pattern in 1.04; in the older layouts the
+// sample data (8 bytes, or a 16-byte table and 4 bytes packed) follows the patterns.
+std::size_t needed_bytes(const Shape& shape, std::size_t file_bytes) {
+    if (shape.version == 0x0104) {
+        xm::Module m = sync_module();
+        m.instruments.clear();
+        return xm::write_module(m).size();
+    }
+    return file_bytes - (shape.packed ? 16 + 4 : 8);
+}
+
+TEST(XmSync, FilesOfOtherEditorsGiveTheSameSong) {
+    const std::vector<uint8_t> plain = xm::write_module(sync_module());
+    XmSongInfo expected;
+    std::string error;
+    ASSERT_TRUE(read_xm_song_info(plain.data(), plain.size(), expected, error)) << error;
+    for (const Shape& shape : kShapes) {
+        SCOPED_TRACE(shape.what);
+        const std::vector<uint8_t> bytes = xm::write_module(shaped(shape));
         XmSongInfo info;
-        std::string error;
-        EXPECT_FALSE(read_xm_song_info(cut.data(), cut.size(), info, error)) << "size " << size;
-        if (size == 0) {
-            EXPECT_EQ(error, "file is empty");
-        } else {
-            EXPECT_NE(error.find("truncated"), std::string::npos) << "size " << size << ": " << error;
+        ASSERT_TRUE(read_xm_song_info(bytes.data(), bytes.size(), info, error)) << error;
+        EXPECT_EQ(info.version, shape.version);
+        EXPECT_EQ(info.orders, expected.orders);
+        EXPECT_EQ(info.pattern_rows, expected.pattern_rows);
+        ASSERT_EQ(info.sync_cells.size(), expected.sync_cells.size());
+        for (std::size_t i = 0; i < expected.sync_cells.size(); ++i) {
+            EXPECT_EQ(info.sync_cells[i].pattern, expected.sync_cells[i].pattern) << i;
+            EXPECT_EQ(info.sync_cells[i].row, expected.sync_cells[i].row) << i;
+            EXPECT_EQ(info.sync_cells[i].param, expected.sync_cells[i].param) << i;
+        }
+    }
+}
+
+TEST(XmSync, FilesCutBeforeTheirLastPatternEndsAreRefusedAndAfterItAccepted) {
+    for (const Shape& shape : kShapes) {
+        SCOPED_TRACE(shape.what);
+        const std::vector<uint8_t> bytes = xm::write_module(shaped(shape));
+        const std::size_t needed = needed_bytes(shape, bytes.size());
+        ASSERT_LT(needed, bytes.size());
+        for (std::size_t size = 0; size <= bytes.size(); ++size) {
+            // A copy of exactly `size` bytes, so that a read past the end is a read past the
+            // allocation (visible under AddressSanitizer).
+            const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<long>(size));
+            XmSongInfo info;
+            std::string error;
+            const bool ok = read_xm_song_info(cut.data(), cut.size(), info, error);
+            if (size >= needed) {
+                // Instrument and sample data are the player's to judge.
+                EXPECT_TRUE(ok) << "size " << size << ": " << error;
+            } else if (size == 0) {
+                EXPECT_EQ(error, "file is empty");
+            } else {
+                EXPECT_FALSE(ok) << "size " << size;
+                EXPECT_NE(error.find("truncated"), std::string::npos) << "size " << size << ": " << error;
+            }
         }
     }
 }
@@ -106,17 +178,18 @@ struct Damage {
 TEST(XmSync, MalformedFilesAreRefusedWithTheirReason) {
     const std::vector<Damage> cases = {
         {"signature", 9, {'!'}, "not an XM module"},
-        {"old version", 58, {0x03, 0x01}, "version 1.03 is not supported"},
         {"empty order list", 64, {0, 0}, "order list length 0"},
         {"too many orders", 64, {0x01, 0x01}, "order list length 257"},
         {"no channels", 68, {0, 0}, "channel count 0"},
         {"too many patterns", 70, {0x01, 0x01}, "pattern count 257"},
-        {"too many instruments", 72, {129, 0}, "instrument count 129"},
+        {"too many channels", 68, {128, 0}, "channel count 128 is outside 1..127"},
         {"header too short for orders", 60, {10, 0, 0, 0}, "cannot hold 4 orders"},
         {"header past the end", 60, {0, 0, 0, 1}, "truncated in the module header"},
         {"pattern header size", kPattern0, {8, 0, 0, 0}, "pattern 0 has a header size of 8"},
-        {"pattern without rows", kPattern0 + 5, {0, 0}, "pattern 0 has 0 rows"},
-        {"pattern with too many rows", kPattern0 + 5, {0x01, 0x04}, "pattern 0 has 1025 rows"},
+        // A row count of 0 is read as 64 rows and one above 1024 as 1024, as the player does:
+        // the 8 rows of data then end too soon.
+        {"pattern without rows", kPattern0 + 5, {0, 0}, "pattern 0 data ends at row 8"},
+        {"pattern with too many rows", kPattern0 + 5, {0xFF, 0xFF}, "pattern 0 data ends at row 8"},
         {"pattern data too short", kPattern0 + 7, {3, 0}, "pattern 0 data ends"},
     };
     const std::vector<uint8_t> good = xm::write_module(sync_module());
@@ -130,18 +203,24 @@ TEST(XmSync, MalformedFilesAreRefusedWithTheirReason) {
     }
 }
 
-TEST(XmSync, SampleSizesBeyondTheFileAreCaught) {
-    std::vector<uint8_t> bytes = xm::write_module(sync_module());
+TEST(XmSync, RowCountsAreThoseThePlayerUses) {
+    xm::Module m = sync_module();
+    m.patterns[1] = xm::Pattern(64, 4);  // stored with a row count of 0 below
+    std::vector<uint8_t> bytes = xm::write_module(m);
+    const std::size_t pattern1 = kPattern0 + 9 + (bytes[kPattern0 + 7] | bytes[kPattern0 + 8] << 8);
+    ASSERT_EQ(bytes[pattern1 + 5], 64);
+    bytes[pattern1 + 5] = 0;
     XmSongInfo info;
     std::string error;
     ASSERT_TRUE(read_xm_song_info(bytes.data(), bytes.size(), info, error)) << error;
-    // The sample data (8 bytes) is the file's end; a sample header claiming one byte more than
-    // the file holds is a cut-off file.
-    const std::size_t sample_header = bytes.size() - 8 - 40;
-    ASSERT_EQ(bytes[sample_header], 8);
-    bytes[sample_header] = 9;
-    EXPECT_FALSE(read_xm_song_info(bytes.data(), bytes.size(), info, error));
-    EXPECT_NE(error.find("truncated in the sample data of instrument 1"), std::string::npos) << error;
+    EXPECT_EQ(info.pattern_rows, (std::vector<uint16_t>{8, 64, 200}));
+
+    // Version 1.02 stores the rows less one, in one byte: 256 rows fit.
+    m.version = 0x0102;
+    m.patterns[1] = xm::Pattern(256, 4);
+    bytes = xm::write_module(m);
+    ASSERT_TRUE(read_xm_song_info(bytes.data(), bytes.size(), info, error)) << error;
+    EXPECT_EQ(info.pattern_rows, (std::vector<uint16_t>{8, 256, 200}));
 }
 
 TEST(XmSync, RandomDamageNeverReadsOutside) {

@@ -231,3 +231,75 @@ TEST(XmWriter, SaveWritesTheBytesAndReportsFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<float> render(const std::vector<uint8_t>& bytes, std::size_t frames) {
+    openmpt::module mod = load(bytes);
+    std::vector<float> out(2 * frames);
+    mod.read_interleaved_stereo(48000, frames, out.data());
+    return out;
+}
+
+TEST(XmWriter, OlderLayoutsHoldTheSameSong) {
+    const std::vector<uint8_t> current = xm::write_module(fixture());
+    for (const uint16_t version : {uint16_t{0x0102}, uint16_t{0x0103}}) {
+        SCOPED_TRACE(version);
+        xm::Module m = fixture();
+        m.version = version;
+        const std::vector<uint8_t> bytes = xm::write_module(m);
+        EXPECT_EQ(bytes[58] | bytes[59] << 8, version);
+        // The first instrument's header comes right after the module header, before the patterns.
+        EXPECT_EQ(bytes[60 + 276] | bytes[60 + 277] << 8, 263);
+        // The same pattern bytes, less one per pattern in 1.02 (its row count takes one byte).
+        EXPECT_EQ(bytes.size(), current.size() - (version == 0x0102 ? 3 : 0));
+        openmpt::module mod = load(bytes);
+        EXPECT_EQ(mod.get_num_orders(), 4);
+        EXPECT_EQ(mod.get_pattern_num_rows(1), 43);
+        EXPECT_EQ(mod.get_pattern_num_rows(2), 48);
+        EXPECT_EQ(mod.get_pattern_row_channel_command(1, 7, 3, openmpt::module::command_parameter), 66);
+        EXPECT_EQ(mod.get_pattern_row_channel_command(2, 47, 0, openmpt::module::command_note), 61 + 12);
+        EXPECT_EQ(mod.get_num_samples(), 2);
+        EXPECT_EQ(render(bytes, 9600), render(current, 9600));
+    }
+}
+
+TEST(XmWriter, PackedSamplesDecodeToTheirSteps) {
+    // Values the steps reach exactly decode to the same sound as the plain delta coding.
+    xm::Module plain = fixture();
+    std::vector<int8_t>& data = plain.instruments[1].samples[0].data8;
+    const int8_t cycle[] = {16, 48, 112, 120, 112, 48, 16, 0, -16, -48, -112, -120, -112, -48, -16, 0};
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = cycle[i % 16];
+    xm::Module packed = plain;
+    packed.instruments[1].samples[0].packed_4bit = true;
+    const std::vector<uint8_t> a = xm::write_module(plain);
+    const std::vector<uint8_t> b = xm::write_module(packed);
+    // 777 values: a 16-byte step table and 389 bytes of nibbles in place of 777 bytes.
+    EXPECT_EQ(b.size(), a.size() - 777 + 16 + 389);
+    EXPECT_EQ(b[b.size() - 389 - 16 - 40 + 17], 0xAD);  // the packing's mark in the sample header
+    EXPECT_EQ(render(b, 48000), render(a, 48000));
+
+    xm::Module wrong = packed;
+    wrong.instruments[1].samples[0].sixteen_bit = true;
+    wrong.instruments[1].samples[0].data16.assign(4, 0);
+    EXPECT_THROW(xm::write_module(wrong), std::invalid_argument);
+}
+
+TEST(XmWriter, ShortEndStopsInsideTheLastEmptyInstrument) {
+    xm::Module m = fixture();
+    m.instruments.emplace_back();
+    const std::vector<uint8_t> whole = xm::write_module(m);
+    m.short_end_bytes = 200;
+    const std::vector<uint8_t> cut = xm::write_module(m);
+    ASSERT_EQ(cut.size(), whole.size() - 200);
+    EXPECT_TRUE(std::equal(cut.begin(), cut.end(), whole.begin()));
+    openmpt::module mod = load(cut);
+    EXPECT_EQ(mod.get_num_instruments(), 3);
+    EXPECT_EQ(render(cut, 9600), render(whole, 9600));
+
+    xm::Module with_samples = fixture();
+    with_samples.short_end_bytes = 10;
+    EXPECT_THROW(xm::write_module(with_samples), std::invalid_argument);
+}
+
+}  // namespace

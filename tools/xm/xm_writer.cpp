@@ -1,8 +1,10 @@
-// Serialises a module description into FastTracker 2 XM bytes (version 0x0104): little-endian
-// header and order table, packed patterns, instrument headers and delta-encoded sample data.
+// Serialises a module description into FastTracker 2 XM bytes (version 1.04, 1.03 or 1.02):
+// little-endian header and order table, packed patterns, instrument headers and delta-encoded
+// or 4-bit packed sample data.
 #include "tools/xm/xm_writer.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -11,6 +13,10 @@ namespace {
 
 constexpr int kHeaderSize = 276;            // counted from the header-size field itself
 constexpr int kPatternHeaderSize = 9;
+constexpr int kOldPatternHeaderSize = 8;  // version 1.02: the row count takes one byte
+constexpr uint8_t kPacked4BitMark = 0xAD;
+// The steps of 4-bit packed samples: small ones for smooth waves, large ones for edges.
+constexpr int8_t kPackedSteps[16] = {0, 1, 2, 4, 8, 16, 32, 64, -1, -2, -4, -8, -16, -32, -64, -128};
 constexpr int kInstrumentHeaderSize = 263;  // FT2's size for an instrument with samples
 constexpr int kSampleHeaderSize = 40;
 constexpr int kMaxEnvelopePoints = 12;
@@ -52,6 +58,15 @@ void check_envelope(const Envelope& e, const std::string& where) {
 }
 
 void check_module(const Module& m) {
+    if (m.version != 0x0102 && m.version != 0x0103 && m.version != 0x0104)
+        fail("version must be 0x0102, 0x0103 or 0x0104");
+    if (m.short_end_bytes > 0) {
+        if (m.instruments.empty() || !m.instruments.back().samples.empty())
+            fail("a short end needs a last instrument without samples");
+        if (m.version != 0x0104) fail("a short end cuts the last instrument of a 1.04 file");
+        if (m.short_end_bytes > kInstrumentHeaderSize - 4)
+            fail("a short end must leave the last instrument's header size");
+    }
     if (m.channels < 2 || m.channels > 32 || m.channels % 2 != 0)
         fail("channel count must be even and 2..32");
     if (m.orders.empty() || m.orders.size() > 256) fail("order list must hold 1..256 entries");
@@ -91,6 +106,7 @@ void check_module(const Module& m) {
             if (frames * (s.sixteen_bit ? 2 : 1) > 0x7FFFFFFF) fail(where + " sample too long");
             if (s.loop_type > 2) fail(where + " sample loop type must be 0..2");
             if (s.volume > 64) fail(where + " sample volume above 64");
+            if (s.packed_4bit && s.sixteen_bit) fail(where + " packs a 16-bit sample");
             if (s.loop_type != 0 &&
                 (s.loop_length == 0 || uint64_t{s.loop_start} + s.loop_length > frames))
                 fail(where + " sample loop outside its data");
@@ -119,7 +135,7 @@ void write_cell(Bytes& out, const Cell& c) {
     if (c.param) out.u8(c.param);
 }
 
-void write_pattern(std::vector<uint8_t>& file, const Pattern& pat, int channels) {
+void write_pattern(std::vector<uint8_t>& file, const Pattern& pat, int channels, uint16_t version) {
     std::vector<uint8_t> data;
     Bytes packed(data);
     const Cell empty{};
@@ -128,9 +144,15 @@ void write_pattern(std::vector<uint8_t>& file, const Pattern& pat, int channels)
             write_cell(packed, ch < pat.channels ? pat.at(r, ch) : empty);
     if (data.size() > 0xFFFF) fail("packed pattern larger than 65535 bytes");
     Bytes out(file);
-    out.u32(kPatternHeaderSize);
-    out.u8(0);  // packing type
-    out.u16(static_cast<uint32_t>(pat.rows));
+    if (version == 0x0102) {
+        out.u32(kOldPatternHeaderSize);
+        out.u8(0);  // packing type
+        out.u8(static_cast<uint32_t>(pat.rows - 1));
+    } else {
+        out.u32(kPatternHeaderSize);
+        out.u8(0);
+        out.u16(static_cast<uint32_t>(pat.rows));
+    }
     out.u16(static_cast<uint32_t>(data.size()));
     file.insert(file.end(), data.begin(), data.end());
 }
@@ -154,7 +176,53 @@ void write_envelope_points(Bytes& out, const Envelope& e) {
     }
 }
 
-void write_instrument(std::vector<uint8_t>& file, const Instrument& ins) {
+// 4-bit packing: each value takes the step that brings the running value nearest to it without
+// leaving the 8-bit range; two values a byte, the first in the low nibble.
+void write_packed_4bit(Bytes& out, const std::vector<int8_t>& values) {
+    for (int8_t step : kPackedSteps) out.u8(static_cast<uint8_t>(step));
+    int running = 0;
+    uint8_t byte = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        int best = 0;
+        for (int k = 1; k < 16; ++k) {
+            const int next = running + kPackedSteps[k];
+            if (next < -128 || next > 127) continue;
+            if (std::abs(values[i] - next) < std::abs(values[i] - (running + kPackedSteps[best])))
+                best = k;
+        }
+        running += kPackedSteps[best];
+        if (i % 2 == 0) {
+            byte = static_cast<uint8_t>(best);
+        } else {
+            out.u8(byte | static_cast<uint8_t>(best << 4));
+        }
+    }
+    if (values.size() % 2 != 0) out.u8(byte);
+}
+
+// Sample data: each value stored as the difference from the one before, wrapping in 8 or 16
+// bits, or 4-bit packed.
+void write_sample_data(Bytes& out, const Sample& s) {
+    if (s.packed_4bit) {
+        write_packed_4bit(out, s.data8);
+    } else if (s.sixteen_bit) {
+        uint16_t previous = 0;
+        for (int16_t v : s.data16) {
+            const uint16_t u = static_cast<uint16_t>(v);
+            out.u16(static_cast<uint16_t>(u - previous));
+            previous = u;
+        }
+    } else {
+        uint8_t previous = 0;
+        for (int8_t v : s.data8) {
+            const uint8_t u = static_cast<uint8_t>(v);
+            out.u8(static_cast<uint8_t>(u - previous));
+            previous = u;
+        }
+    }
+}
+
+void write_instrument_headers(std::vector<uint8_t>& file, const Instrument& ins) {
     Bytes out(file);
     out.u32(kInstrumentHeaderSize);
     out.text(ins.name, 22);
@@ -189,27 +257,8 @@ void write_instrument(std::vector<uint8_t>& file, const Instrument& ins) {
         out.u8(static_cast<uint32_t>(s.loop_type) | (s.sixteen_bit ? 0x10u : 0u));
         out.u8(s.panning);
         out.u8(static_cast<uint8_t>(s.relative_note));
-        out.u8(0);  // plain delta coding
+        out.u8(s.packed_4bit ? kPacked4BitMark : 0);
         out.text(s.name, 22);
-    }
-    // Sample data follows all headers of the instrument: each value stored as the difference
-    // from the one before, wrapping in 8 or 16 bits.
-    for (const Sample& s : ins.samples) {
-        if (s.sixteen_bit) {
-            uint16_t previous = 0;
-            for (int16_t v : s.data16) {
-                const uint16_t u = static_cast<uint16_t>(v);
-                out.u16(static_cast<uint16_t>(u - previous));
-                previous = u;
-            }
-        } else {
-            uint8_t previous = 0;
-            for (int8_t v : s.data8) {
-                const uint8_t u = static_cast<uint8_t>(v);
-                out.u8(static_cast<uint8_t>(u - previous));
-                previous = u;
-            }
-        }
     }
 }
 
@@ -223,7 +272,7 @@ std::vector<uint8_t> write_module(const Module& m) {
     out.text(m.name, 20);
     out.u8(0x1A);
     out.text(m.tracker, 20);
-    out.u16(0x0104);
+    out.u16(m.version);
     out.u32(kHeaderSize);
     out.u16(static_cast<uint32_t>(m.orders.size()));
     out.u16(static_cast<uint32_t>(m.restart_position));
@@ -234,8 +283,20 @@ std::vector<uint8_t> write_module(const Module& m) {
     out.u16(static_cast<uint32_t>(m.speed));
     out.u16(static_cast<uint32_t>(m.tempo));
     for (int i = 0; i < 256; ++i) out.u8(i < static_cast<int>(m.orders.size()) ? m.orders[i] : 0);
-    for (const Pattern& p : m.patterns) write_pattern(file, p, m.channels);
-    for (const Instrument& ins : m.instruments) write_instrument(file, ins);
+    if (m.version == 0x0104) {
+        for (const Pattern& p : m.patterns) write_pattern(file, p, m.channels, m.version);
+        // Each instrument's sample data follows all of its headers.
+        for (const Instrument& ins : m.instruments) {
+            write_instrument_headers(file, ins);
+            for (const Sample& s : ins.samples) write_sample_data(out, s);
+        }
+        file.resize(file.size() - m.short_end_bytes);
+    } else {
+        for (const Instrument& ins : m.instruments) write_instrument_headers(file, ins);
+        for (const Pattern& p : m.patterns) write_pattern(file, p, m.channels, m.version);
+        for (const Instrument& ins : m.instruments)
+            for (const Sample& s : ins.samples) write_sample_data(out, s);
+    }
     return file;
 }
 

@@ -1,6 +1,7 @@
-// Writes FastTracker 2 XM modules (version 0x0104) from a plain description: header, order list
-// with restart position, patterns of notes, volumes and effects (effect 32 included), and
-// instruments with 8- or 16-bit samples.
+// Writes FastTracker 2 XM modules from a plain description: header, order list with restart
+// position, patterns of notes, volumes and effects (effect 32 included), and instruments with 8-
+// or 16-bit samples. Besides version 1.04 it writes what other editors write: the 1.02 and 1.03
+// layouts, 4-bit packed samples, and files that end inside a trailing empty instrument.
 #pragma once
 
 #include <array>
@@ -40,6 +41,9 @@ struct Sample {
     bool sixteen_bit = true;
     std::vector<int16_t> data16;  // used when sixteen_bit
     std::vector<int8_t> data8;    // used otherwise
+    // 8-bit data stored as 4-bit deltas (ModPlug's packing, marked 0xAD in the sample header): a
+    // table of 16 steps, then one nibble per value, so the values are approximated.
+    bool packed_4bit = false;
     uint32_t loop_start = 0;      // in sample frames
     uint32_t loop_length = 0;     // 0: no loop
     uint8_t loop_type = 0;        // 0 none, 1 forward, 2 ping-pong
@@ -73,6 +77,12 @@ struct Instrument {
 struct Module {
     std::string name;
     std::string tracker = "sarvel tools";
+    // 0x0104; 0x0103 and 0x0102 put every instrument and sample header before the patterns and
+    // all sample data after them, and 0x0102 stores a pattern's rows in one byte, less one.
+    uint16_t version = 0x0104;
+    // The file ends this many bytes early, inside the last instrument's header, as some editors
+    // leave trailing empty instruments; that instrument must have no samples (0: a whole file).
+    std::size_t short_end_bytes = 0;
     int channels = 8;  // 2..32, even
     int restart_position = 0;
     bool linear_frequencies = true;
