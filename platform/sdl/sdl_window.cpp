@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/sdl/sdl_keys.h"
-#include "platform/sdl/sdl_scaling.h"
+#include "platform/scaling.h"
 
 namespace {
 
