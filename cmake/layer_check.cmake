@@ -1,4 +1,4 @@
-# Fails when a header of SDL or libopenmpt is included outside the layer that owns it.
+# Fails when a header of SDL, libopenmpt or Emscripten is included outside the layer that owns it.
 file(GLOB_RECURSE sources ${SOURCE_DIR}/driver/* ${SOURCE_DIR}/effects/* ${SOURCE_DIR}/video/*
      ${SOURCE_DIR}/resources/* ${SOURCE_DIR}/music/* ${SOURCE_DIR}/platform/*)
 set(failed "")
@@ -10,6 +10,9 @@ foreach(f ${sources})
   endif()
   if(text MATCHES "#include *[<\"]libopenmpt" AND NOT rel MATCHES "^music/")
     list(APPEND failed "${rel} includes libopenmpt")
+  endif()
+  if(text MATCHES "#include *[<\"]emscripten" AND NOT rel MATCHES "^platform/web/")
+    list(APPEND failed "${rel} includes Emscripten")
   endif()
 endforeach()
 if(failed)

@@ -27,7 +27,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-if [ ! -f "$prefix/lib/libopenmpt.a" ]; then
+# C++ exceptions as WebAssembly exceptions: the library reports bad modules by throwing, and the
+# music layer catches them; the same flag is used for the program (CMakeLists.txt).
+flags="-O2 -fwasm-exceptions"
+stamp="$prefix/.built-with"
+if [ ! -f "$prefix/lib/libopenmpt.a" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$flags" ]; then
   mkdir -p "$deps"
   # The source of the libopenmpt the desktop build links, from Debian itself.
   version=$(dpkg-query -W -f='${source:Upstream-Version}' libopenmpt-dev 2>/dev/null || true)
@@ -59,13 +63,15 @@ if [ ! -f "$prefix/lib/libopenmpt.a" ]; then
   (
     cd "$src"
     [ -f Makefile ] && emmake make distclean >/dev/null 2>&1 || true
-    emconfigure ./configure --prefix="$prefix" --disable-shared --enable-static \
+    emconfigure ./configure CFLAGS="$flags" CXXFLAGS="$flags" LDFLAGS="-fwasm-exceptions" \
+      --prefix="$prefix" --disable-shared --enable-static \
       --disable-openmpt123 --disable-examples --disable-tests --disable-doxygen-doc \
       --without-mpg123 --without-ogg --without-vorbis --without-vorbisfile --without-zlib \
       --without-portaudio --without-portaudiocpp --without-pulseaudio --without-sndfile \
       --without-flac
     emmake make -j"${SARVEL_JOBS:-8}"
     emmake make install
+    echo "$flags" >"$stamp"
   ) >"$log" 2>&1 || { echo "web_deps.sh: building libopenmpt failed, see $log" >&2; exit 1; }
 fi
 

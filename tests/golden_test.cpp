@@ -1,6 +1,8 @@
 // The whole show with the real data on the virtual backend: the steps come in order at their
 // song positions, and the first frames of each scene match the golden list. After a change that
 // is meant to alter the pictures, regenerate the list with SARVEL_UPDATE_GOLDEN=1.
+// With SARVEL_WASM_VRUN naming the show's WebAssembly build (sarvel_vrun.js), the same checks run
+// on it under node, and every frame and the sound are compared with the desktop build's.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +18,31 @@ namespace {
 const std::string kBinaryDir = SARVEL_BINARY_DIR;
 const std::string kGoldenPath = std::string(SARVEL_SOURCE_DIR) + "/tests/golden/scene_frames.txt";
 
+// The WebAssembly build under test, or "" for the desktop build.
+std::string wasm_vrun() {
+    const char* js = std::getenv("SARVEL_WASM_VRUN");
+    return js != nullptr ? js : "";
+}
+
+// Runs the show in dir, writing its trace, frame hashes and sound hash there.
+ProcessResult run_show_in(const std::string& dir, bool wasm) {
+    std::vector<std::string> args = {"--trace",      dir + "/trace.txt", "--hashes",
+                                      dir + "/hashes.txt", "--sound-hash", dir + "/sound.txt",
+                                      "--time-limit-s", "1200"};
+    if (!wasm) return run_process(dir, kBinaryDir + "/sarvel_vrun", args);
+    const char* node = std::getenv("SARVEL_NODE");
+    // Node 18 and later cannot start an Emscripten 3.1.6 program that fetches its .wasm.
+    args.insert(args.begin(), {"--no-experimental-fetch", wasm_vrun()});
+    return run_process(dir, node != nullptr ? node : "/usr/bin/node", args);
+}
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // A scene's first frames: the ones presented this many refreshes after its step began.
 constexpr int kFramesAfterStart[] = {2, 3, 10};
 
@@ -25,10 +52,7 @@ protected:
         dir_ = new std::string(make_scratch_dir());
         copy_file(kBinaryDir + "/sarvel.dat", *dir_ + "/sarvel.dat");
         copy_file(kBinaryDir + "/sarvel.xm", *dir_ + "/sarvel.xm");
-        result_ = new ProcessResult(run_process(
-            *dir_, kBinaryDir + "/sarvel_vrun",
-            {"--trace", *dir_ + "/trace.txt", "--hashes", *dir_ + "/hashes.txt",
-             "--time-limit-s", "1200"}));
+        result_ = new ProcessResult(run_show_in(*dir_, !wasm_vrun().empty()));
         steps_ = new std::vector<TraceStep>(read_step_trace(*dir_ + "/trace.txt"));
         std::ifstream hashes(*dir_ + "/hashes.txt");
         frames_ = new std::map<unsigned long long, std::string>;
@@ -77,7 +101,7 @@ TEST_F(GoldenShow, FirstFramesOfEachSceneMatchTheGoldenList) {
                 << (it != frames_->end() ? it->second : std::string("none")) << "\n";
         }
     }
-    if (std::getenv("SARVEL_UPDATE_GOLDEN") != nullptr) {
+    if (std::getenv("SARVEL_UPDATE_GOLDEN") != nullptr && wasm_vrun().empty()) {
         std::ofstream(kGoldenPath) << now.str();
         GTEST_SKIP() << "golden list written to " << kGoldenPath;
     }
@@ -86,6 +110,23 @@ TEST_F(GoldenShow, FirstFramesOfEachSceneMatchTheGoldenList) {
     std::stringstream expected;
     expected << golden.rdbuf();
     EXPECT_EQ(now.str(), expected.str());
+}
+
+TEST_F(GoldenShow, EveryFrameAndTheSoundOfTheWasmBuildMatchTheDesktopBuild) {
+    if (wasm_vrun().empty()) GTEST_SKIP() << "set SARVEL_WASM_VRUN to check the WebAssembly build";
+    const std::string native_dir = make_scratch_dir();
+    copy_file(kBinaryDir + "/sarvel.dat", native_dir + "/sarvel.dat");
+    copy_file(kBinaryDir + "/sarvel.xm", native_dir + "/sarvel.xm");
+    const ProcessResult native = run_show_in(native_dir, false);
+    ASSERT_EQ(native.exit_code, 0) << native.output;
+    EXPECT_EQ(result_->output, native.output);
+    EXPECT_EQ(read_all(*dir_ + "/trace.txt"), read_all(native_dir + "/trace.txt"));
+    const std::string frames = read_all(*dir_ + "/hashes.txt");
+    EXPECT_GT(frames.size(), 20000u * 36u);  // the whole show: over 20000 frames of 36+ bytes
+    EXPECT_TRUE(frames == read_all(native_dir + "/hashes.txt"));
+    const std::string sound = read_all(*dir_ + "/sound.txt");
+    EXPECT_FALSE(sound.empty());
+    EXPECT_EQ(sound, read_all(native_dir + "/sound.txt"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The show on the virtual backend, driven from the command line: scripted keys, the refresh
 // measurement, the setup screen's answer, and a hash of every presented frame. End-to-end tests
-// run it as a separate process, as a user runs the real program.
+// run it as a separate process, as a user runs the real program (its WebAssembly build under node).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +25,7 @@ uint64_t fnv1a(const uint8_t* data, std::size_t size, uint64_t hash) {
     std::fputs(
         "usage: sarvel_vrun [--keys MS:CODE,...] [--console-keys CODE,...] [--refresh MHZ]\n"
         "                   [--leave-setup] [--hashes FILE] [--trace FILE] [--time-limit-s S]\n"
-        "                   [--close-window-ms MS] [--print-end-time]\n",
+        "                   [--close-window-ms MS] [--print-end-time] [--sound-hash FILE]\n",
         stderr);
     std::exit(2);
 }
@@ -35,6 +35,7 @@ uint64_t fnv1a(const uint8_t* data, std::size_t size, uint64_t hash) {
 int main(int argc, char** argv) {
     VirtualOptions options;
     FILE* hashes = nullptr;
+    FILE* sound = nullptr;
     static FILE* trace = nullptr;
     // The window is closed by the user at the first refresh at or after this time.
     uint64_t close_window_ns = UINT64_MAX;
@@ -84,6 +85,12 @@ int main(int argc, char** argv) {
                 std::perror("sarvel_vrun: --trace");
                 return 2;
             }
+        } else if (arg == "--sound-hash") {
+            sound = std::fopen(value().c_str(), "w");
+            if (sound == nullptr) {
+                std::perror("sarvel_vrun: --sound-hash");
+                return 2;
+            }
         } else if (arg == "--time-limit-s") {
             options.time_limit_ns = std::strtoull(value().c_str(), nullptr, 10) * 1000000000ull;
         } else if (arg == "--close-window-ms") {
@@ -104,6 +111,19 @@ int main(int argc, char** argv) {
                          static_cast<unsigned long long>(both));
         };
     }
+    // The whole rendered sound: its frame count and a hash of its 16-bit samples (little endian).
+    static uint64_t sound_frames = 0;
+    static uint64_t sound_hash = 1469598103934665603ull;
+    if (sound != nullptr) {
+        options.on_audio = [](const int16_t* samples, int frames, int channels) {
+            for (int i = 0; i < frames * channels; ++i) {
+                const auto v = static_cast<uint16_t>(samples[i]);
+                const uint8_t bytes[2] = {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>(v >> 8)};
+                sound_hash = fnv1a(bytes, 2, sound_hash);
+            }
+            sound_frames += static_cast<uint64_t>(frames);
+        };
+    }
     if (close_window_ns != UINT64_MAX) {
         // Frames are presented only while the graphics window is open, as on the live backend.
         options.on_present = [close_window_ns, frame = std::move(options.on_present)](uint64_t n) {
@@ -122,6 +142,11 @@ int main(int argc, char** argv) {
     virtual_backend_install(std::move(options));
     const int code = run_show();
     if (hashes != nullptr) std::fclose(hashes);
+    if (sound != nullptr) {
+        std::fprintf(sound, "%llu %016llx\n", static_cast<unsigned long long>(sound_frames),
+                     static_cast<unsigned long long>(sound_hash));
+        std::fclose(sound);
+    }
     if (print_end_time) {
         std::fprintf(stderr, "sarvel_vrun: ended at virtual time %llu ms\n",
                      static_cast<unsigned long long>(platform_now_ns() / 1000000));

@@ -1,0 +1,67 @@
+# The WebAssembly build, included by CMakeLists.txt under Emscripten:
+#   bash scripts/web_deps.sh && emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release
+# It builds the portable core with the virtual backend against libopenmpt for WebAssembly
+# (made by scripts/web_deps.sh), the browser backend in platform/web when it is there, and the
+# programs the node checks run. No SDL, no ncurses, no data makers: the data files and the
+# closing picture come from the desktop build (SARVEL_NATIVE_BUILD_DIR).
+
+set(SARVEL_WEB_DEPS_DIR ${CMAKE_SOURCE_DIR}/build-web/deps/prefix CACHE PATH
+  "Where scripts/web_deps.sh installed libopenmpt for WebAssembly")
+set(SARVEL_NATIVE_BUILD_DIR ${CMAKE_SOURCE_DIR}/build CACHE PATH
+  "The desktop build that made sarvel.dat, sarvel.xm and the closing picture")
+
+set(openmpt_lib ${SARVEL_WEB_DEPS_DIR}/lib/libopenmpt.a)
+if(NOT EXISTS ${openmpt_lib})
+  message(FATAL_ERROR "${openmpt_lib} is missing: run scripts/web_deps.sh first")
+endif()
+set(closing_source ${SARVEL_NATIVE_BUILD_DIR}/tools/closing/closing_picture.cpp)
+foreach(needed ${closing_source} ${SARVEL_NATIVE_BUILD_DIR}/sarvel.dat ${SARVEL_NATIVE_BUILD_DIR}/sarvel.xm)
+  if(NOT EXISTS ${needed})
+    message(FATAL_ERROR "${needed} is missing: build the desktop program first "
+      "(cmake -S . -B build && cmake --build build)")
+  endif()
+endforeach()
+
+# Debian's emcc runs its JS optimizer on Debian's node modules (acorn): the link finds them here
+# whatever the caller's environment.
+set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs)
+
+# libopenmpt reports bad modules by throwing; the music layer catches. WebAssembly exceptions
+# cost nothing until one is thrown (libopenmpt is built with the same flag).
+add_compile_options(-fwasm-exceptions)
+add_link_options(-fwasm-exceptions)
+
+add_library(sarvel_openmpt STATIC IMPORTED)
+set_target_properties(sarvel_openmpt PROPERTIES
+  IMPORTED_LOCATION ${openmpt_lib}
+  INTERFACE_INCLUDE_DIRECTORIES ${SARVEL_WEB_DEPS_DIR}/include)
+
+list(REMOVE_ITEM SARVEL_CORE_SOURCES
+  ${CMAKE_SOURCE_DIR}/music/config_screen.cpp
+  ${CMAKE_SOURCE_DIR}/platform/virtual/recorder.cpp)
+add_library(sarvel_core STATIC ${SARVEL_CORE_SOURCES} ${closing_source})
+target_include_directories(sarvel_core PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(sarvel_core PUBLIC sarvel_openmpt)
+
+# The data files beside the programs, as on the desktop.
+set(SARVEL_WEB_DATA_FILES ${CMAKE_BINARY_DIR}/sarvel.dat ${CMAKE_BINARY_DIR}/sarvel.xm)
+foreach(name sarvel.dat sarvel.xm)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${name}
+    COMMAND ${CMAKE_COMMAND} -E copy ${SARVEL_NATIVE_BUILD_DIR}/${name} ${CMAKE_BINARY_DIR}/${name}
+    DEPENDS ${SARVEL_NATIVE_BUILD_DIR}/${name})
+endforeach()
+add_custom_target(sarvel_data ALL DEPENDS ${SARVEL_WEB_DATA_FILES})
+
+# Programs run under node read and write the real file system (NODERAWFS), so they take the
+# same files and arguments as their desktop builds.
+set(SARVEL_NODE_LINK_OPTIONS -sENVIRONMENT=node -sNODERAWFS=1 -sEXIT_RUNTIME=1
+  -sALLOW_MEMORY_GROWTH=1)
+set(SARVEL_NODE node --no-experimental-fetch)
+
+# The browser target: platform/web (its backend, the page's program and files).
+if(EXISTS ${CMAKE_SOURCE_DIR}/platform/web/CMakeLists.txt)
+  add_subdirectory(platform/web)
+endif()
+
+enable_testing()
+add_subdirectory(tests/wasm)

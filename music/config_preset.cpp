@@ -1,0 +1,13 @@
+// The sound-setup screen of builds without a terminal (the browser): the choices were made
+// before the show started (the page's start screen fills MusicConfig and Display), so they stand.
+#include "music/music.h"
+#include "music/music_internal.h"
+#include "platform/virtual/virtual_backend.h"
+
+bool music_config_screen() {
+    // Leaving the screen is reported as false with no error.
+    music_clear_error();
+    // Runs on the virtual platform never draw; the options say whether the user leaves.
+    if (virtual_backend_active()) return !virtual_options().leave_setup;
+    return true;
+}
