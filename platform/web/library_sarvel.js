@@ -4,7 +4,7 @@
 //   sarvelCanvas, sarvelConsole, sarvelStage, sarvelChoices, sarvelAudioContext.
 
 var LibrarySarvel = {
-  $SarvelWeb__deps: ['$Asyncify', 'malloc'],
+  $SarvelWeb__deps: ['$Asyncify', '$callUserCallback', 'malloc'],
   $SarvelWeb__postset: 'SarvelWeb.install();',
   $SarvelWeb: {
     kWidth: 320,
@@ -42,6 +42,9 @@ var LibrarySarvel = {
         out.audioOutput = SarvelWeb.audio ? SarvelWeb.audio.kind : 'none';
         out.heardFrames = Module['_sarvel_web_heard_frames'] ? Module['_sarvel_web_heard_frames']() : 0;
         out.sampleRate = SarvelWeb.audio ? SarvelWeb.audio.ctx.sampleRate : 0;
+        var position = Module['_sarvel_web_music_position'] ? Module['_sarvel_web_music_position']() : 0;
+        out.songPosition = position >> 8;
+        out.songRow = position & 255;
         if (Module['_sarvel_web_stats']) {
           var p = SarvelWeb.scratch(64);
           Module['_sarvel_web_stats'](p);
@@ -74,7 +77,8 @@ var LibrarySarvel = {
         SarvelWeb.channel.port1.onmessage = function() {
           var w = SarvelWeb.waker;
           SarvelWeb.waker = null;
-          if (w) w();
+          // As Emscripten's own timers do: the program's exit() ends here, not as an error.
+          if (w) callUserCallback(w);
         };
       }
       SarvelWeb.waker = wakeUp;

@@ -1,0 +1,133 @@
+// The page in headless Chromium: it loads cleanly, Start plays the show with the native frames
+// and running sound, Esc ends it with the end text, and a missing data file is one line.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {after, before, describe, test} from 'node:test';
+
+import {
+  decodePngs, distinctColours, launch, nativeFrames, openPage, readCanvasFrame, serve, siteDir,
+  sleep, waitFor,
+} from './harness.mjs';
+
+const shots = process.env.SARVEL_WEB_SHOTS || path.join(siteDir, '..', 'shots');
+fs.mkdirSync(shots, {recursive: true});
+
+const stats = (page) => page.evaluate(() => window.sarvelPage.module.sarvelStats());
+
+describe('the show in the page', {timeout: 240000}, () => {
+  let server;
+  let chromium;
+  let page;
+  let errors;
+  let native;
+  let nativeRgb;
+
+  before(async () => {
+    // The credits, the first scene: six still screens of two seconds each, then the water.
+    native = await nativeFrames(900);
+    server = await serve(siteDir);
+    chromium = await launch();
+    ({page, errors} = await openPage(chromium.browser, server.url));
+    nativeRgb = await decodePngs(page, native.files);
+  });
+
+  after(async () => {
+    await chromium?.close();
+    server?.close();
+    native?.cleanup();
+  });
+
+  test('loads with no console error and offers Start', async () => {
+    await waitFor(page, () => window.sarvelPage.state !== 'loading', 20000);
+    assert.equal(await page.evaluate(() => window.sarvelPage.state), 'ready');
+    assert.equal(await page.$eval('#go', (b) => b.textContent), 'Start');
+    assert.equal(await page.$eval('#go', (b) => b.disabled), false);
+    await page.screenshot({path: path.join(shots, 'start.png')});
+    assert.deepEqual(errors, []);
+  });
+
+  test('Start plays the credits frame for frame as the native program draws them', async () => {
+    await page.select('#scale', '1');  // integer 4:3: whole pixel blocks, read back exactly
+    await page.select('#sound', 'on');
+    await page.click('#go');
+    await waitFor(page, () => {
+      const m = window.sarvelPage.module;
+      return m && m.sarvelStats().presented > 0 && !document.getElementById('screen').hidden;
+    }, 20000);
+    // The console showed the banner and the start-up lines before the picture came.
+    const text = await page.$eval('#console', (e) => e.textContent);
+    assert.match(text, /-- Sarvel --/);
+    assert.match(text, /Loading music\.\.\./);
+
+    const matched = new Set();
+    for (let i = 0; i < 12 && matched.size < 4; ++i) {
+      const frame = await readCanvasFrame(page);
+      const index = nativeRgb.findIndex((n) => n.equals(frame));
+      assert.notEqual(index, -1, `canvas frame ${i} equals none of the native credits frames`);
+      if (distinctColours(frame) > 1) matched.add(index);
+      if (i === 2) await page.screenshot({path: path.join(shots, 'credits.png')});
+      await sleep(1000);
+    }
+    assert.ok(matched.size >= 4, `only ${matched.size} different credits screens were seen`);
+  });
+
+  test('the water follows the credits, in its picture\'s colours and moving', async () => {
+    await waitFor(page, () => window.sarvelPage.module.sarvelStats().songPosition >= 1, 30000);
+    await sleep(1500);
+    const first = await readCanvasFrame(page);
+    await sleep(300);
+    const second = await readCanvasFrame(page);
+    assert.ok(distinctColours(first) > 32, `${distinctColours(first)} colours in the water`);
+    assert.ok(!first.equals(second), 'the water did not move');
+    await page.screenshot({path: path.join(shots, 'water.png')});
+  });
+
+  test('the sound runs on the audio clock and the song position advances', async () => {
+    const a = await stats(page);
+    await sleep(1000);
+    const b = await stats(page);
+    assert.equal(b.audioState, 'running');
+    assert.equal(b.audioOutput, 'AudioWorklet');
+    const heardPerSecond = b.heardFrames - a.heardFrames;
+    assert.ok(heardPerSecond > 0.8 * b.sampleRate && heardPerSecond < 1.2 * b.sampleRate,
+              `${heardPerSecond} frames heard in a second at ${b.sampleRate} Hz`);
+    // The water polls the song every frame: the row it last saw moves on.
+    assert.ok(b.songPosition * 256 + b.songRow > a.songPosition * 256 + a.songRow,
+              `song stayed at ${a.songPosition}:${a.songRow}`);
+    // 70 pictures a second, whatever the browser's own refresh.
+    assert.ok(b.taken - a.taken >= 60 && b.taken - a.taken <= 80, `${b.taken - a.taken} frames in a second`);
+  });
+
+  test('Esc skips the rest as on the desktop, and the end text appears', async () => {
+    await page.keyboard.press('Escape');
+    await waitFor(page, () => window.sarvelPage.state === 'ended', 90000);
+    assert.equal(await page.evaluate(() => window.sarvelPage.exitCode), 0);
+    const text = await page.$eval('#console', (e) => e.textContent);
+    assert.match(text, /Thank you for watching this demo\.\.\.see ya!/);
+    assert.equal(await page.$eval('#console', (e) => e.hidden), false);
+    assert.equal(await page.$eval('#screen', (e) => e.hidden), true);
+    assert.equal(await page.$eval('#fault', (e) => e.hidden), true);
+    await page.screenshot({path: path.join(shots, 'end.png')});
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe('faults on the page', {timeout: 60000}, () => {
+  test('a missing sarvel.xm is one line, and Start stays off', async () => {
+    const server = await serve(siteDir, ['sarvel.xm']);
+    const chromium = await launch();
+    try {
+      const {page} = await openPage(chromium.browser, server.url);
+      await waitFor(page, () => window.sarvelPage.state === 'fault', 20000);
+      const line = await page.$eval('#fault', (e) => e.textContent);
+      assert.match(line, /^sarvel\.xm could not be loaded: the server answered 404/);
+      assert.ok(!line.includes('\n'));
+      assert.equal(await page.$eval('#go', (b) => b.disabled), true);
+      await page.screenshot({path: path.join(shots, 'missing-xm.png')});
+    } finally {
+      await chromium.close();
+      server.close();
+    }
+  });
+});
