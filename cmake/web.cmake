@@ -31,6 +31,13 @@ set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodej
 add_compile_options(-fwasm-exceptions)
 add_link_options(-fwasm-exceptions)
 
+# 128-bit SIMD lets the compiler vectorise the byte loops of the frames as it does on the
+# desktop (every browser with WebAssembly SIMD, and node 16 and later, run it).
+option(SARVEL_WEB_SIMD "Build the WebAssembly code with 128-bit SIMD" ON)
+if(SARVEL_WEB_SIMD)
+  add_compile_options(-msimd128)
+endif()
+
 add_library(sarvel_openmpt STATIC IMPORTED)
 set_target_properties(sarvel_openmpt PROPERTIES
   IMPORTED_LOCATION ${openmpt_lib}
@@ -65,3 +72,4 @@ endif()
 
 enable_testing()
 add_subdirectory(tests/wasm)
+add_subdirectory(bench/portable)

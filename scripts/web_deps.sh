@@ -77,7 +77,7 @@ if [ ! -f "$prefix/lib/libopenmpt.a" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$f
       --without-mpg123 --without-ogg --without-vorbis --without-vorbisfile --without-zlib \
       --without-portaudio --without-portaudiocpp --without-pulseaudio --without-sndfile \
       --without-flac
-    emmake make -j"${SARVEL_JOBS:-8}"
+    emmake make -j"${SARVEL_JOBS:-$(nproc)}"
     emmake make install
     echo "$flags" >"$stamp"
   ) >"$log" 2>&1 || { echo "web_deps.sh: building libopenmpt failed, see $log" >&2; exit 1; }

@@ -26,9 +26,9 @@ std::string wasm_vrun() {
 
 // Runs the show in dir, writing its trace, frame hashes and sound hash there.
 ProcessResult run_show_in(const std::string& dir, bool wasm) {
-    std::vector<std::string> args = {"--trace",      dir + "/trace.txt", "--hashes",
-                                      dir + "/hashes.txt", "--sound-hash", dir + "/sound.txt",
-                                      "--time-limit-s", "1200"};
+    std::vector<std::string> args = {
+        "--trace",      dir + "/trace.txt", "--hashes",       dir + "/hashes.txt",
+        "--sound-hash", dir + "/sound.txt", "--time-limit-s", "1200"};
     if (!wasm) return run_process(dir, kBinaryDir + "/sarvel_vrun", args);
     const char* node = std::getenv("SARVEL_NODE");
     // Node 18 and later cannot start an Emscripten 3.1.6 program that fetches its .wasm.

@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
         options.on_audio = [](const int16_t* samples, int frames, int channels) {
             for (int i = 0; i < frames * channels; ++i) {
                 const auto v = static_cast<uint16_t>(samples[i]);
-                const uint8_t bytes[2] = {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>(v >> 8)};
+                const uint8_t bytes[2] = {static_cast<uint8_t>(v & 0xFF),
+                                          static_cast<uint8_t>(v >> 8)};
                 sound_hash = fnv1a(bytes, 2, sound_hash);
             }
             sound_frames += static_cast<uint64_t>(frames);

@@ -1,0 +1,141 @@
+// Nanoseconds per call of each frame operation, timed by the program itself so that the same
+// source runs natively and as WebAssembly under node (scripts/web_bench.sh compares the two).
+// Each figure is the fastest of several batches of about 40 ms: the least disturbed by the
+// other work of the machine.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "effects/bump.h"
+#include "effects/closing.h"
+#include "effects/fractal.h"
+#include "effects/layer.h"
+#include "effects/lookup.h"
+#include "effects/surface.h"
+#include "effects/water.h"
+#include "effects/wave.h"
+#include "platform/platform.h"
+#include "video/font.h"
+#include "video/video.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double time_ns_per_call(const std::function<void()>& op) {
+    // Batch size: enough calls for about 40 ms, found by doubling.
+    int calls = 1;
+    for (;;) {
+        const auto start = Clock::now();
+        for (int i = 0; i < calls; ++i) op();
+        const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        if (ns > 40e6 || calls >= (1 << 24)) break;
+        calls *= 2;
+    }
+    double best = 1e300;
+    for (int batch = 0; batch < 9; ++batch) {
+        const auto start = Clock::now();
+        for (int i = 0; i < calls; ++i) op();
+        const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        if (ns / calls < best) best = ns / calls;
+    }
+    return best;
+}
+
+// A water surface some way into the scene: a few drops spread for a while.
+void prepare_water() {
+    std::memset(WaterHeightsA, 0, kWaterCells * sizeof(int16_t));
+    std::memset(WaterHeightsB, 0, kWaterCells * sizeof(int16_t));
+    for (int i = 0; i < kWaterCells; ++i) RipplePicture[i] = static_cast<uint8_t>(i * 3 + i / 160);
+    for (int i = 0; i < 32000; ++i) CityPicture[i] = static_cast<uint8_t>(i);
+    DropIndex = 0;
+    for (int step = 0; step < 200; ++step) {
+        if (step % 16 == 0) WaterDrop(WaterHeightsB);
+        WaterPropagate(WaterHeightsA, WaterHeightsB);
+        WaterPropagate(WaterHeightsB, WaterHeightsA);
+    }
+}
+
+std::vector<uint8_t> height_picture() {
+    std::vector<uint8_t> map(65536);
+    GenerateFractalTexture(map.data(), 2945, 33456);
+    std::vector<uint8_t> picture(64000);
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 320; ++x) picture[y * 320 + x] = map[(y & 255) * 256 + (x & 255)];
+    }
+    return picture;
+}
+
+}  // namespace
+
+int main() {
+    init_row_offsets();
+    BuildLightTable();
+    BuildWaveTable();
+    SurfaceSetup();
+    GenerateFractalTexture(SurfaceTexture, 945, 23574);
+    BumpSetup();
+    LayerSetup();
+    LayerLightSetup();
+    prepare_water();
+    for (int i = 0; i < kLookupTextureBytes; ++i) LookupTexture[i] = static_cast<uint8_t>(i);
+    for (int k = 0; k < kLookupTableEntries; ++k) LookupTable[k] = static_cast<uint16_t>(k * 37);
+    for (std::size_t i = 0; i < 60164; ++i)
+        FontBuffer[i] = static_cast<uint8_t>(i % 5 == 0 ? 1 : i);
+    static uint8_t wave_picture[kScreenBytes];
+    for (std::size_t i = 0; i < kScreenBytes; ++i) wave_picture[i] = static_cast<uint8_t>(i * 7);
+    const std::vector<uint8_t> height = height_picture();
+    int closing_pass = 0;
+
+    struct Op {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Op ops[] = {
+        // WaterFrame's work, without its two retrace waits.
+        {"WaterFrame",
+         [] {
+             WaterPropagate(WaterHeightsA, WaterHeightsB);
+             WaterPropagate(WaterHeightsB, WaterHeightsA);
+             WaterRender(WaterHeightsA, RipplePicture);
+             WaterShow();
+         }},
+        {"WaveFrame", [] { WaveFrame(wave_picture); }},
+        // LookupFrame's draw, without its poll and retrace wait.
+        {"LookupFrame",
+         [] {
+             LookupOffset += 129;
+             lookup_draw();
+         }},
+        {"BumpFrame", [&height] { BumpFrame(height.data()); }},
+        {"TextureFlightFrame", [] { TextureFlightFrame(); }},
+        {"SurfaceFrame", [] { SurfaceFrame(); }},
+        // The amount is held where the scene has it, whatever the number of calls.
+        {"WarpLitFrame",
+         [] {
+             WarpAmount = 300;
+             WarpLitFrame();
+         }},
+        {"WarpBlendFrame",
+         [&height] {
+             WarpAmount = 300;
+             WarpBlendFrame(height.data());
+         }},
+        {"ClosingBlurPass",
+         [&closing_pass] {
+             closing_blur_pass(ClosingPicture, closing_pass);
+             closing_pass = (closing_pass + 1) % kClosingPasses;
+         }},
+        // A full line of twelve 26x26 glyphs with key 1.
+        {"FontTextLine", [] { font_draw_text(4, 80, "Sarvel!Ocean", 26, 26, 1); }},
+    };
+    for (const Op& op : ops) std::printf("%s %.0f\n", op.name, time_ns_per_call(op.run));
+    // Keeps the frames' writes observable.
+    uint32_t sum = 0;
+    for (std::size_t i = 0; i < kScreenBytes; ++i) sum += Screen[i];
+    std::fprintf(stderr, "screen sum %u\n", sum);
+    return 0;
+}
