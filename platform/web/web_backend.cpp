@@ -7,8 +7,8 @@
 #include <emscripten/html5.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -27,6 +27,9 @@ constexpr uint64_t kAudioLeadMs = 200;
 // An output that has sound queued but plays none of it for this long has stopped for good
 // (a suspended context, a lost device): the show goes on against the clock.
 constexpr double kAudioStallMs = 2000;
+// A frame taken this long after its picture start is counted as late (the browser's wake-ups
+// are a millisecond or so late as a rule).
+constexpr uint64_t kLateTakeNs = 2 * kMillisecondNs;
 
 // Next start or end of a retrace after t.
 uint64_t next_retrace_edge(uint64_t t_ns) {
@@ -54,12 +57,11 @@ public:
     // held at a retrace edge is given once: the browser wakes a waiter a little late, and a
     // retrace is shorter than that lateness may be.
     uint64_t now_ns() override {
-        if (held_ns_ != 0) {
-            const uint64_t t = held_ns_;
-            held_ns_ = 0;
-            return t;
-        }
-        return clock_ns();
+        uint64_t t = held_ns_ != 0 ? held_ns_ : clock_ns();
+        held_ns_ = 0;
+        t = std::max(t, last_given_);
+        last_given_ = t;
+        return t;
     }
 
     uint64_t clock_ns() {
@@ -112,7 +114,8 @@ public:
     bool audio_open(const char* device, AudioFormat& format, AudioRenderFn render, void* user,
                     std::string& error) override {
         audio_close();
-        if (render == nullptr || format.rate_hz <= 0 || (format.channels != 1 && format.channels != 2)) {
+        if (render == nullptr || format.rate_hz <= 0 ||
+            (format.channels != 1 && format.channels != 2)) {
             error = "unsupported audio format";
             return false;
         }
@@ -145,7 +148,8 @@ public:
         if (audio_ == Audio::Device) heard = static_cast<uint64_t>(device_heard());
         if (audio_ == Audio::Clock) {
             const uint64_t now = clock_ns();
-            heard = clock_base_frames_ + frames_in(now - std::min(now, clock_base_ns_), format_.rate_hz);
+            heard = clock_base_frames_ +
+                    frames_in(now - std::min(now, clock_base_ns_), format_.rate_hz);
         }
         last_heard_ = std::max(last_heard_, std::min(heard, rendered_));
         return last_heard_;
@@ -186,11 +190,9 @@ private:
         origin_ms_ = sarvel_js_now_ms() - static_cast<double>(t_ns) / 1e6;
     }
 
+    // The next time given to the show is t (once), if the show has not been given a later one.
     void hold(uint64_t t_ns) {
-        if (t_ns > last_now_) {
-            last_now_ = t_ns;
-            held_ns_ = t_ns;
-        }
+        if (t_ns >= last_given_) held_ns_ = t_ns;
     }
 
     // Yields to the browser until the clock reaches t (the audio clock runs with
@@ -227,7 +229,8 @@ private:
 
     void render_ahead() {
         if (audio_ == Audio::None || render_ == nullptr) return;
-        const uint64_t due = audio_heard_frames() + frames_in(kAudioLeadMs * kMillisecondNs, format_.rate_hz);
+        const uint64_t due =
+            audio_heard_frames() + frames_in(kAudioLeadMs * kMillisecondNs, format_.rate_hz);
         while (rendered_ < due && render_ != nullptr) {
             std::fill(block_.begin(), block_.end(), int16_t{0});
             render_(user_, block_.data(), kAudioBlockFrames);
@@ -242,7 +245,8 @@ private:
 
     double origin_ms_;
     uint64_t held_ns_ = 0;
-    uint64_t last_now_ = 0;
+    uint64_t last_now_ = 0;    // the clock never goes back
+    uint64_t last_given_ = 0;  // the latest time the show was given
     int mode_ = kModeText;
     int64_t last_taken_ = -1;
     std::vector<uint8_t> rgb_ = std::vector<uint8_t>(kScreenBytes * 3);
@@ -271,7 +275,8 @@ WebBackend* live = nullptr;
 
 EM_BOOL WebBackend::on_key(int, const EmscriptenKeyboardEvent* event, void* self_ptr) {
     auto* self = static_cast<WebBackend*>(self_ptr);
-    const bool enter = std::strcmp(event->code, "Enter") == 0 || std::strcmp(event->code, "NumpadEnter") == 0;
+    const bool enter =
+        std::strcmp(event->code, "Enter") == 0 || std::strcmp(event->code, "NumpadEnter") == 0;
     if ((enter && event->altKey) || std::strcmp(event->code, "F11") == 0) {
         if (!event->repeat) sarvel_js_toggle_fullscreen();
         return EM_TRUE;
@@ -304,6 +309,7 @@ void WebBackend::service() {
     stats.missed += static_cast<uint64_t>(latest - last_taken_ - 1);
     ++stats.taken;
     stats.max_late_ns = std::max(stats.max_late_ns, late_ns);
+    if (late_ns > kLateTakeNs) ++stats.late;
     last_taken_ = latest;
     render_rgb_frame(rgb_.data());
     for (std::size_t p = 0; p < kScreenBytes; ++p) {
@@ -349,13 +355,15 @@ EMSCRIPTEN_KEEPALIVE void sarvel_web_plan(int mode, int w, int h, int* out) {
 }
 
 // Refreshes of the show since graphics mode began: total, frames taken, refreshes that passed
-// without a frame taken (the show was late), and the latest take after a picture start (µs).
+// without a frame taken (the show was late), the latest take after a picture start (µs) and
+// the frames taken more than 2 ms after their picture start.
 EMSCRIPTEN_KEEPALIVE void sarvel_web_stats(double* out) {
     const WebPresentStats s = web_present_stats();
     out[0] = static_cast<double>(s.refreshes);
     out[1] = static_cast<double>(s.taken);
     out[2] = static_cast<double>(s.missed);
     out[3] = static_cast<double>(s.max_late_ns) / 1000.0;
+    out[4] = static_cast<double>(s.late);
 }
 
 // The time the music is heard at, in sample frames (for the page's tests and measurements).

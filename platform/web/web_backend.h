@@ -13,6 +13,7 @@ struct WebPresentStats {
     uint64_t taken = 0;        // frames taken from Screen and handed to the page
     uint64_t missed = 0;       // picture starts that passed while the show was busy
     uint64_t max_late_ns = 0;  // latest take after its picture start
+    uint64_t late = 0;         // frames taken more than 2 ms after their picture start
 };
 WebPresentStats web_present_stats();
 

@@ -17,9 +17,15 @@ bool music_config_screen() {
     MusicConfig.interpolation = taps == 1 || taps == 2 || taps == 4 ? taps : 8;
     Display.fullscreen = choices.fullscreen;
     switch (choices.scale) {
-        case static_cast<int>(ScaleMode::Nearest43): Display.scale = ScaleMode::Nearest43; break;
-        case static_cast<int>(ScaleMode::IntegerAspect): Display.scale = ScaleMode::IntegerAspect; break;
-        default: Display.scale = ScaleMode::SharpBilinear; break;
+        case static_cast<int>(ScaleMode::Nearest43):
+            Display.scale = ScaleMode::Nearest43;
+            break;
+        case static_cast<int>(ScaleMode::IntegerAspect):
+            Display.scale = ScaleMode::IntegerAspect;
+            break;
+        default:
+            Display.scale = ScaleMode::SharpBilinear;
+            break;
     }
     return true;
 }
