@@ -139,10 +139,11 @@
         DATA_FILES.forEach(function(name) { m.FS.writeFile(name, files[name]); });
       }],
       print: function(text) { console.log(text); },
-      // The program's own warnings ("the sound output stopped") are shown, not thrown.
+      // The program's own warnings ("the sound output stopped") are shown, not thrown. The
+      // runtime's note on a server that does not give .wasm its type is no fault: it loads on.
       printErr: function(text) {
         console.warn(text);
-        fault(text);
+        if (!/^(wasm streaming compile failed|falling back to ArrayBuffer)/.test(text)) fault(text);
       },
       onExit: ended,
       onAbort: function(what) {

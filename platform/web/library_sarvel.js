@@ -48,12 +48,13 @@ var LibrarySarvel = {
         if (Module['_sarvel_web_stats']) {
           var p = SarvelWeb.scratch(64);
           Module['_sarvel_web_stats'](p);
-          var d = HEAPF64.subarray(p >> 3, (p >> 3) + 5);
+          var d = HEAPF64.subarray(p >> 3, (p >> 3) + 6);
           out.refreshes = d[0];
           out.taken = d[1];
           out.missed = d[2];
           out.maxLateUs = d[3];
           out.late = d[4];
+          out.unchanged = d[5];
         }
         return out;
       };

@@ -95,7 +95,10 @@ public:
     void video_mode_changed(int mode) override {
         mode_ = mode;
         sarvel_js_video_mode(mode);
-        if (mode == kModeGraphics) last_taken_ = static_cast<int64_t>(refresh_index(clock_ns()));
+        if (mode == kModeGraphics) {
+            last_taken_ = static_cast<int64_t>(refresh_index(clock_ns()));
+            shown_scale_ = -1;
+        }
     }
 
     uint32_t refresh_rate_mhz() override { return kRefreshRateMhz; }
@@ -249,6 +252,9 @@ private:
     uint64_t last_given_ = 0;  // the latest time the show was given
     int mode_ = kModeText;
     int64_t last_taken_ = -1;
+    std::vector<uint8_t> shown_screen_ = std::vector<uint8_t>(kScreenBytes);
+    uint8_t shown_dac_[256][3] = {};
+    int shown_scale_ = -1;  // none shown yet
     std::vector<uint8_t> rgb_ = std::vector<uint8_t>(kScreenBytes * 3);
     std::vector<uint8_t> rgba_ = std::vector<uint8_t>(kScreenBytes * 4, 255);
     std::deque<int> console_keys_;
@@ -311,13 +317,24 @@ void WebBackend::service() {
     stats.max_late_ns = std::max(stats.max_late_ns, late_ns);
     if (late_ns > kLateTakeNs) ++stats.late;
     last_taken_ = latest;
+    // A picture equal to the one on screen is not handed over again (still pictures cost
+    // nothing), unless the scaling changed.
+    const int scale = static_cast<int>(Display.scale);
+    if (scale == shown_scale_ && std::memcmp(shown_screen_.data(), Screen, kScreenBytes) == 0 &&
+        std::memcmp(shown_dac_, Dac.rgb, sizeof shown_dac_) == 0) {
+        ++stats.unchanged;
+        return;
+    }
+    std::memcpy(shown_screen_.data(), Screen, kScreenBytes);
+    std::memcpy(shown_dac_, Dac.rgb, sizeof shown_dac_);
+    shown_scale_ = scale;
     render_rgb_frame(rgb_.data());
     for (std::size_t p = 0; p < kScreenBytes; ++p) {
         rgba_[4 * p] = rgb_[3 * p];
         rgba_[4 * p + 1] = rgb_[3 * p + 1];
         rgba_[4 * p + 2] = rgb_[3 * p + 2];
     }
-    sarvel_js_present(rgba_.data(), static_cast<int>(Display.scale));
+    sarvel_js_present(rgba_.data(), scale);
 }
 
 }  // namespace
@@ -356,7 +373,7 @@ EMSCRIPTEN_KEEPALIVE void sarvel_web_plan(int mode, int w, int h, int* out) {
 
 // Refreshes of the show since graphics mode began: total, frames taken, refreshes that passed
 // without a frame taken (the show was late), the latest take after a picture start (µs) and
-// the frames taken more than 2 ms after their picture start.
+// the frames taken more than 2 ms after their picture start, and those equal to the one shown.
 EMSCRIPTEN_KEEPALIVE void sarvel_web_stats(double* out) {
     const WebPresentStats s = web_present_stats();
     out[0] = static_cast<double>(s.refreshes);
@@ -364,6 +381,7 @@ EMSCRIPTEN_KEEPALIVE void sarvel_web_stats(double* out) {
     out[2] = static_cast<double>(s.missed);
     out[3] = static_cast<double>(s.max_late_ns) / 1000.0;
     out[4] = static_cast<double>(s.late);
+    out[5] = static_cast<double>(s.unchanged);
 }
 
 // The time the music is heard at, in sample frames (for the page's tests and measurements).

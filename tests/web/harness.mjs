@@ -22,10 +22,16 @@ const types = {
   '.wasm': 'application/wasm',
 };
 
-// Serves `dir` on 127.0.0.1 at a free port; names in `hidden` answer 404 as a missing file does.
-export function serve(dir, hidden = []) {
+// Serves `dir` on 127.0.0.1 at a free port; names in `hidden` answer 404 as a missing file does,
+// names in `replaced` answer with the bytes given for them.
+export function serve(dir, hidden = [], replaced = {}) {
   const server = http.createServer((req, res) => {
     const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
+    if (Object.hasOwn(replaced, name)) {
+      res.writeHead(200, {'Content-Type': 'application/octet-stream'});
+      res.end(replaced[name]);
+      return;
+    }
     const file = path.join(dir, path.normalize(name));
     if (!file.startsWith(dir + path.sep) || hidden.includes(name) || !fs.existsSync(file) ||
         !fs.statSync(file).isFile()) {

@@ -1,6 +1,7 @@
 // Measures the page in headless Chromium over the whole show (a report, not a test): for each
 // 10-second stretch, the 70 Hz refreshes the show missed or took late and the CPU time of the
-// renderer (the page and its program), the GPU process (compositing) and the audio service;
+// renderer (the page and its program), the GPU process (compositing), the audio service and the
+// browser process;
 // then the same for the busiest minute.
 //   node tests/web/measure.mjs [--scale 0|1|2] [--width W --height H] [--seconds S]
 import {launch, openPage, serve, siteDir, sleep, waitFor} from './harness.mjs';
@@ -23,8 +24,11 @@ try {
   const cdp = await browser.target().createCDPSession();
   const cpu = async () => {
     const {processInfo} = await cdp.send('SystemInfo.getProcessInfo');
-    const sum = {renderer: 0, gpu: 0, utility: 0, browser: 0};
-    for (const p of processInfo) sum[p.type] = (sum[p.type] || 0) + p.cpuTime;
+    const sum = {renderer: 0, gpu: 0, audio: 0, browser: 0};
+    for (const p of processInfo) {
+      const kind = p.type === 'GPU' ? 'gpu' : /audio/i.test(p.type) ? 'audio' : p.type;
+      sum[kind] = (sum[kind] || 0) + p.cpuTime;
+    }
     return sum;
   };
   await waitFor(page, () => window.sarvelPage.state === 'ready', 30000);
@@ -50,18 +54,19 @@ try {
       animationFrames: now.s.animationFrames - prev.s.animationFrames,
       renderer: (now.c.renderer - prev.c.renderer) / wall,
       gpu: (now.c.gpu - prev.c.gpu) / wall,
-      utility: (now.c.utility - prev.c.utility) / wall,
+      audio: (now.c.audio - prev.c.audio) / wall,
+      browser: (now.c.browser - prev.c.browser) / wall,
       position: now.s.songPosition,
     });
     prev = now;
   }
   const pct = (x) => (100 * x).toFixed(1).padStart(5) + '%';
   console.log(`scale ${scale}, viewport ${width}x${height}, audio ${prev.s.audioOutput} at ${prev.s.sampleRate} Hz`);
-  console.log('   from  song  refreshes  missed  late>2ms  drawn/rAF   renderer    gpu  audio');
+  console.log('   from  song  refreshes  missed  late>2ms  drawn/rAF   renderer    GPU  audio browser');
   for (const r of rows) {
     console.log(`${String(r.from).padStart(6)}s ${String(r.position).padStart(5)} ${String(r.refreshes).padStart(10)} ` +
                 `${String(r.missed).padStart(7)} ${String(r.late).padStart(9)} ` +
-                `${(r.drawn + '/' + r.animationFrames).padStart(10)} ${pct(r.renderer).padStart(10)} ${pct(r.gpu)} ${pct(r.utility)}`);
+                `${(r.drawn + '/' + r.animationFrames).padStart(10)} ${pct(r.renderer).padStart(10)} ${pct(r.gpu)} ${pct(r.audio)} ${pct(r.browser)}`);
   }
   // The busiest minute: the six stretches in a row with the most renderer time.
   let best = -1;
@@ -78,7 +83,8 @@ try {
     const total = (k) => m.reduce((a, r) => a + r[k], 0);
     console.log(`busiest minute (from ${m[0].from}s): ${total('refreshes')} refreshes, ${total('missed')} missed, ` +
                 `${total('late')} taken more than 2 ms late; renderer ${pct(total('renderer') / 6)} of a core, ` +
-                `GPU process ${pct(total('gpu') / 6)}, audio ${pct(total('utility') / 6)}`);
+                `GPU process ${pct(total('gpu') / 6)}, audio service ${pct(total('audio') / 6)}, ` +
+                `browser process ${pct(total('browser') / 6)}`);
   }
   console.log(`whole run: ${prev.s.refreshes} refreshes, ${prev.s.missed} missed, ${prev.s.late} late, ` +
               `latest take ${(prev.s.maxLateUs / 1000).toFixed(1)} ms after its picture start`);

@@ -114,6 +114,28 @@ describe('the show in the page', {timeout: 240000}, () => {
 });
 
 describe('faults on the page', {timeout: 60000}, () => {
+  test('a damaged sarvel.dat ends with the program\'s own line and exit code 255', async () => {
+    const cut = fs.readFileSync(path.join(siteDir, 'sarvel.dat')).subarray(0, 3000);
+    const server = await serve(siteDir, [], {'sarvel.dat': cut});
+    const chromium = await launch();
+    try {
+      const {page} = await openPage(chromium.browser, server.url);
+      await waitFor(page, () => window.sarvelPage.state === 'ready', 20000);
+      await page.select('#sound', 'off');
+      await page.click('#go');
+      await waitFor(page, () => window.sarvelPage.state === 'ended', 20000);
+      assert.equal(await page.evaluate(() => window.sarvelPage.exitCode), 255);
+      const line = await page.$eval('#fault', (e) => e.textContent);
+      assert.match(line, /sarvel\.dat/);
+      assert.ok(!line.includes('\n'));
+      const text = await page.$eval('#console', (e) => e.textContent);
+      assert.ok(text.trim().endsWith(line), `the console ends with ${JSON.stringify(text.slice(-120))}`);
+    } finally {
+      await chromium.close();
+      server.close();
+    }
+  });
+
   test('a missing sarvel.xm is one line, and Start stays off', async () => {
     const server = await serve(siteDir, ['sarvel.xm']);
     const chromium = await launch();

@@ -55,17 +55,32 @@ void retrace_waits_with_late_wakeups() {
     mock_set_late_ms(0);
 }
 
-// In graphics mode a frame is handed over at every picture start, through long waits too.
+// In graphics mode a frame is taken at every picture start, through long waits too; it is
+// handed to the page only when it differs from the one shown.
 void frames_at_every_refresh() {
     set_video_mode(kModeGraphics);
     mock_set_late_ms(0.5);
     const int before = mock_presented();
     const WebPresentStats s0 = web_present_stats();
     delay_ms(2000);
-    const int frames = mock_presented() - before;
     const WebPresentStats s1 = web_present_stats();
-    check(frames >= 139 && frames <= 141, std::to_string(frames) + " frames in 2 s");
+    const uint64_t taken = s1.taken - s0.taken;
+    check(taken >= 139 && taken <= 141, std::to_string(taken) + " frames taken in 2 s");
     check(s1.missed == s0.missed, "refreshes missed during a delay");
+    check(mock_presented() - before <= 1, "a still picture is handed over once");
+    const int still = mock_presented();
+    for (int i = 0; i < 70; ++i) {
+        wait_retrace();
+        ++Screen[i];
+    }
+    wait_retrace();
+    check(mock_presented() - still == 70,
+          std::to_string(mock_presented() - still) + " of 70 changed frames handed over");
+    dac_write_index(7);
+    dac_write_data(63);
+    wait_retrace();
+    wait_retrace();
+    check(mock_presented() - still == 71, "a colour change alone is handed over");
     mock_set_late_ms(0);
 }
 
