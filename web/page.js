@@ -11,6 +11,7 @@
   var consoleText = $('console');
   var stage = $('stage');
   var fullscreenButton = $('fullscreen');
+  var againButton = $('again');
 
   // What tests and curious viewers can read: the page's state and the running program.
   var page = window.sarvelPage = {state: 'loading', fault: '', exitCode: null, module: null};
@@ -112,7 +113,8 @@
     page.state = 'ended';
     page.exitCode = code;
     fullscreenButton.hidden = true;
-    if (document.fullscreenElement && document.exitFullscreen) document.exitFullscreen().catch(function() {});
+    if (document.fullscreenElement || document.webkitFullscreenElement) toggleFullscreen();
+    againButton.hidden = false;
     if (code !== 0) fault(lastLine(consoleText.textContent) || 'The show stopped with exit code ' + code + '.');
   }
 
@@ -123,7 +125,7 @@
     var chosen = choices();
     form.hidden = true;
     // Asked for inside the click, which is what lets the browser allow both.
-    if (chosen.fullscreen && stage.requestFullscreen) stage.requestFullscreen().catch(function() {});
+    if (chosen.fullscreen) enterFullscreen();
     var audioContext = null;
     if (chosen.sound) {
       audioContext = makeAudioContext();
@@ -132,7 +134,7 @@
     var moduleArgs = {
       sarvelCanvas: $('screen'),
       sarvelConsole: consoleText,
-      sarvelStage: stage,
+      sarvelToggleFullscreen: toggleFullscreen,
       sarvelChoices: chosen,
       sarvelAudioContext: audioContext,
       preRun: [function(m) {
@@ -160,11 +162,32 @@
     fullscreenButton.hidden = false;
   }
 
+  // In full screen Esc belongs to the show, as on the desktop: where the browser can, the key
+  // is kept from ending full screen (holding it down still does).
+  function enterFullscreen() {
+    var request = stage.requestFullscreen || stage.webkitRequestFullscreen;
+    if (!request) return;
+    var done = request.call(stage);
+    if (done && done.then) {
+      done.then(function() {
+        if (navigator.keyboard && navigator.keyboard.lock) navigator.keyboard.lock(['Escape']).catch(function() {});
+      }, function() {});
+    }
+  }
+
   function toggleFullscreen() {
-    if (page.module && page.module.sarvelToggleFullscreen) page.module.sarvelToggleFullscreen();
+    if (document.fullscreenElement || document.webkitFullscreenElement) {
+      if (navigator.keyboard && navigator.keyboard.unlock) navigator.keyboard.unlock();
+      var exit = document.exitFullscreen || document.webkitExitFullscreen;
+      var done = exit.call(document);
+      if (done && done.catch) done.catch(function() {});
+    } else {
+      enterFullscreen();
+    }
   }
 
   form.addEventListener('submit', start);
+  againButton.addEventListener('click', function() { location.reload(); });
   fullscreenButton.addEventListener('click', function() {
     toggleFullscreen();
     fullscreenButton.blur();

@@ -1,7 +1,8 @@
 // The browser backend's JS side: the clock, waits that yield to the browser, the canvas and its
 // scaling modes, full screen, the page's text console and the WebAudio output.
-// The page hands over its elements and choices on the module object (see web/page.js):
-//   sarvelCanvas, sarvelConsole, sarvelStage, sarvelChoices, sarvelAudioContext.
+// The page hands over its elements, choices and full-screen toggle on the module object (see
+// web/page.js): sarvelCanvas, sarvelConsole, sarvelChoices, sarvelAudioContext,
+// sarvelToggleFullscreen.
 
 var LibrarySarvel = {
   $SarvelWeb__deps: ['$Asyncify', '$callUserCallback', 'malloc'],
@@ -33,7 +34,6 @@ var LibrarySarvel = {
           removeRunDependency('sarvel-audio');
         });
       }
-      Module['sarvelToggleFullscreen'] = SarvelWeb.toggleFullscreen;
       Module['sarvelStats'] = function() {
         var s = SarvelWeb.stats;
         var out = {presented: s.presented, drawn: s.drawn, replaced: s.replaced,
@@ -183,15 +183,18 @@ var LibrarySarvel = {
       SarvelWeb.stats.drawn++;
     },
 
+    // Full screen is the page's (it also decides what goes full screen); without a page, the
+    // document itself.
     toggleFullscreen: function() {
-      var stage = Module['sarvelStage'] || document.documentElement;
-      if (document.fullscreenElement || document.webkitFullscreenElement) {
-        if (document.exitFullscreen) document.exitFullscreen().catch(function() {});
-        else if (document.webkitExitFullscreen) document.webkitExitFullscreen();
+      if (Module['sarvelToggleFullscreen']) {
+        Module['sarvelToggleFullscreen']();
         return;
       }
-      if (stage.requestFullscreen) stage.requestFullscreen().catch(function() {});
-      else if (stage.webkitRequestFullscreen) stage.webkitRequestFullscreen();
+      if (document.fullscreenElement) {
+        document.exitFullscreen().catch(function() {});
+      } else if (document.documentElement.requestFullscreen) {
+        document.documentElement.requestFullscreen().catch(function() {});
+      }
     },
 
     // ---- sound ----

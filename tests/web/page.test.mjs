@@ -99,6 +99,16 @@ describe('the show in the page', {timeout: 240000}, () => {
     assert.ok(b.taken - a.taken >= 60 && b.taken - a.taken <= 80, `${b.taken - a.taken} frames in a second`);
   });
 
+  test('F11 and a double-click toggle full screen, and the keys do not reach the show', async () => {
+    const fullscreen = () => page.evaluate(() => document.fullscreenElement?.id ?? null);
+    await page.keyboard.press('F11');
+    await waitFor(page, () => document.fullscreenElement !== null, 5000);
+    assert.equal(await fullscreen(), 'stage');
+    await page.mouse.click(400, 300, {clickCount: 2});
+    await waitFor(page, () => document.fullscreenElement === null, 5000);
+    assert.equal(await page.evaluate(() => window.sarvelPage.state), 'running');
+  });
+
   test('Esc skips the rest as on the desktop, and the end text appears', async () => {
     await page.keyboard.press('Escape');
     await waitFor(page, () => window.sarvelPage.state === 'ended', 90000);
@@ -108,8 +118,35 @@ describe('the show in the page', {timeout: 240000}, () => {
     assert.equal(await page.$eval('#console', (e) => e.hidden), false);
     assert.equal(await page.$eval('#screen', (e) => e.hidden), true);
     assert.equal(await page.$eval('#fault', (e) => e.hidden), true);
+    assert.equal(await page.$eval('#again', (e) => e.hidden), false);
     await page.screenshot({path: path.join(shots, 'end.png')});
     assert.deepEqual(errors, []);
+  });
+});
+
+describe('without sound', {timeout: 60000}, () => {
+  test('the show is timed by the clock: 70 frames a second, no audio output', async () => {
+    const server = await serve(siteDir);
+    const chromium = await launch({width: 800, height: 600});
+    try {
+      const {page, errors} = await openPage(chromium.browser, server.url);
+      await waitFor(page, () => window.sarvelPage.state === 'ready', 20000);
+      await page.select('#sound', 'off');
+      await page.select('#scale', '0');
+      await page.click('#go');
+      await waitFor(page, () => window.sarvelPage.module?.sarvelStats().presented > 0, 20000);
+      const a = await stats(page);
+      await sleep(2000);
+      const b = await stats(page);
+      assert.equal(b.audioOutput, 'none');
+      assert.ok(b.taken - a.taken >= 130 && b.taken - a.taken <= 150, `${b.taken - a.taken} frames in 2 s`);
+      assert.ok(b.drawn > 0);
+      await page.screenshot({path: path.join(shots, 'nearest-800x600.png')});
+      assert.deepEqual(errors, []);
+    } finally {
+      await chromium.close();
+      server.close();
+    }
   });
 });
 
