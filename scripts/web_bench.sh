@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Times each frame operation natively and as WebAssembly under node, and prints the ratio per
-# operation; then the whole show on the virtual platform (every frame and the music mixed at
-# 48 kHz) on both. Builds what it needs in build/ and build-web/ (run scripts/web_deps.sh first).
+# Times each frame operation (and a refresh of music mixing) natively and as WebAssembly under
+# node, and prints the ratio per operation; then the whole show on the virtual platform (every
+# frame, the music mixed at 48 kHz) on both. Builds what it needs in build/ and build-web/ (run
+# scripts/web_deps.sh first).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 jobs="${SARVEL_JOBS:-$(nproc)}"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs" --target sarvel_frame_timing sarvel_vrun sarvel_data >/dev/null
@@ -15,13 +17,13 @@ native=$(mktemp)
 wasm=$(mktemp)
 scratch=$(mktemp -d)
 trap 'rm -rf "$native" "$wasm" "$scratch"' EXIT
-build/bench/sarvel_frame_timing >"$native" 2>/dev/null
-"${node_run[@]}" build-web/bench/sarvel_frame_timing.js >"$wasm" 2>/dev/null
+cp build/sarvel.dat build/sarvel.xm "$scratch"
+(cd "$scratch" && "$root/build/bench/sarvel_frame_timing" >"$native" 2>/dev/null)
+(cd "$scratch" && "${node_run[@]}" "$root/build-web/bench/sarvel_frame_timing.js" >"$wasm" 2>/dev/null)
 echo "Frame operation      native ns   wasm ns   wasm/native"
 join <(sort "$native") <(sort "$wasm") | sort -k1,1 |
   awk '{ printf "%-20s %9d %9d %8.2fx\n", $1, $2, $3, $3 / $2 }'
 
-cp build/sarvel.dat build/sarvel.xm "$scratch"
 seconds() {
   local t0 t1
   t0=$(date +%s.%N)
@@ -29,7 +31,7 @@ seconds() {
   t1=$(date +%s.%N)
   awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
 }
-show_native=$(seconds "$PWD/build/sarvel_vrun")
-show_wasm=$(seconds "${node_run[@]}" "$PWD/build-web/sarvel_vrun.js")
+show_native=$(seconds "$root/build/sarvel_vrun")
+show_wasm=$(seconds "${node_run[@]}" "$root/build-web/sarvel_vrun.js")
 awk -v n="$show_native" -v w="$show_wasm" \
   'BEGIN { printf "%-20s %8.2fs %8.2fs %8.2fx\n", "whole show (5:45)", n, w, w / n }'

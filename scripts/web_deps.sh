@@ -24,7 +24,8 @@ export NODE_PATH=/usr/share/nodejs
 # configure's test programs and the checks run with fetch off.
 export NODE_OPTIONS=--no-experimental-fetch
 
-packages=(emscripten nodejs dpkg-dev make pkg-config)
+# googletest: its source, which the node tests build with em++.
+packages=(emscripten nodejs dpkg-dev make pkg-config googletest)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -42,9 +43,8 @@ stamp="$prefix/.built-with"
 if [ ! -f "$prefix/lib/libopenmpt.a" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$flags" ]; then
   mkdir -p "$deps"
   # The source of the libopenmpt the desktop build links, from Debian itself.
-  version=$(dpkg-query -W -f='${source:Upstream-Version}' libopenmpt-dev 2>/dev/null || true)
-  [ -n "$version" ] || version=0.6.9
-  src=$(find "$deps" -maxdepth 1 -type d -name "libopenmpt-$version*" | head -n 1)
+  version=$(dpkg-query -W -f='${source:Version}' libopenmpt-dev 2>/dev/null || true)
+  src=$(find "$deps" -maxdepth 1 -type d -name "libopenmpt-${version%-*}" | head -n 1)
   if [ -z "$src" ]; then
     has_src=0
     for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
@@ -61,8 +61,12 @@ if [ ! -f "$prefix/lib/libopenmpt.a" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$f
         $sudo_cmd tee /etc/apt/sources.list.d/sarvel-deb-src.sources >/dev/null
       $sudo_cmd apt-get update -qq
     fi
-    (cd "$deps" && apt-get source -qq "libopenmpt=$version*" >/dev/null 2>&1 ||
-      apt-get source -qq libopenmpt >/dev/null)
+    # The exact Debian version when the desktop library is installed, else the current one.
+    # apt checks the files against the signed index. As root it downloads without its sandbox
+    # user, which cannot write here: say so up front instead of warning.
+    sandbox=()
+    [ "$(id -u)" -eq 0 ] && sandbox=(-o APT::Sandbox::User=root)
+    (cd "$deps" && apt-get "${sandbox[@]}" source -qq "libopenmpt${version:+=$version}" >/dev/null)
     src=$(find "$deps" -maxdepth 1 -type d -name "libopenmpt-*" | head -n 1)
   fi
   [ -n "$src" ] || { echo "web_deps.sh: the libopenmpt source did not unpack" >&2; exit 1; }

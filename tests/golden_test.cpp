@@ -18,22 +18,14 @@ namespace {
 const std::string kBinaryDir = SARVEL_BINARY_DIR;
 const std::string kGoldenPath = std::string(SARVEL_SOURCE_DIR) + "/tests/golden/scene_frames.txt";
 
-// The WebAssembly build under test, or "" for the desktop build.
-std::string wasm_vrun() {
-    const char* js = std::getenv("SARVEL_WASM_VRUN");
-    return js != nullptr ? js : "";
-}
-
-// Runs the show in dir, writing its trace, frame hashes and sound hash there.
+// Runs the show in dir (the WebAssembly build when asked), writing its trace, frame hashes and
+// sound hash there.
 ProcessResult run_show_in(const std::string& dir, bool wasm) {
-    std::vector<std::string> args = {
+    const std::vector<std::string> args = {
         "--trace",      dir + "/trace.txt", "--hashes",       dir + "/hashes.txt",
         "--sound-hash", dir + "/sound.txt", "--time-limit-s", "1200"};
     if (!wasm) return run_process(dir, kBinaryDir + "/sarvel_vrun", args);
-    const char* node = std::getenv("SARVEL_NODE");
-    // Node 18 and later cannot start an Emscripten 3.1.6 program that fetches its .wasm.
-    args.insert(args.begin(), {"--no-experimental-fetch", wasm_vrun()});
-    return run_process(dir, node != nullptr ? node : "/usr/bin/node", args);
+    return run_vrun(kBinaryDir, dir, args);
 }
 
 std::string read_all(const std::string& path) {

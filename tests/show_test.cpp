@@ -1,5 +1,6 @@
 // End-to-end runs of the show on the virtual backend, each as its own process in a scratch
-// folder: exit paths and their texts, Esc at chosen times, the timeline's order of steps.
+// folder: exit paths and their texts, Esc at chosen times, the timeline's order of steps. With
+// SARVEL_WASM_VRUN set they run on the show's WebAssembly build under node.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,7 +15,6 @@
 namespace {
 
 const std::string kBinaryDir = SARVEL_BINARY_DIR;
-const std::string kVrun = kBinaryDir + "/sarvel_vrun";
 const std::string kWarning =
     "Warning! Unable to synchronize to display refresh!\n"
     "This can lead to problems in music output and flickering.\n"
@@ -37,7 +37,7 @@ protected:
     ProcessResult run(std::vector<std::string> args) {
         args.push_back("--time-limit-s");
         args.push_back("900");
-        return run_process(dir_, kVrun, args);
+        return run_vrun(kBinaryDir, dir_, args);
     }
 
     std::string dir_;

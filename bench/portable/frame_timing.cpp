@@ -1,7 +1,8 @@
 // Nanoseconds per call of each frame operation, timed by the program itself so that the same
 // source runs natively and as WebAssembly under node (scripts/web_bench.sh compares the two).
 // Each figure is the fastest of several batches of about 40 ms: the least disturbed by the
-// other work of the machine.
+// other work of the machine. With sarvel.xm in the current folder it also times the music:
+// one refresh (1/70 s) of the song mixed at 48 kHz with 8-tap interpolation.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +18,9 @@
 #include "effects/surface.h"
 #include "effects/water.h"
 #include "effects/wave.h"
+#include "music/music.h"
 #include "platform/platform.h"
+#include "platform/virtual/virtual_backend.h"
 #include "video/font.h"
 #include "video/video.h"
 
@@ -133,6 +136,26 @@ int main() {
         {"FontTextLine", [] { font_draw_text(4, 80, "Sarvel!Ocean", 26, 26, 1); }},
     };
     for (const Op& op : ops) std::printf("%s %.0f\n", op.name, time_ns_per_call(op.run));
+
+    VirtualOptions options;
+    options.echo_console = false;
+    virtual_backend_install(options);
+    music_startup();
+    MusicConfig.rate_hz = 48000;
+    MusicConfig.interpolation = 8;
+    MusicModuleHandle module = nullptr;
+    if (music_init()) module = music_load_module("sarvel.xm");
+    if (module != nullptr) {
+        const uint32_t handle = music_play_module(module, true);
+        uint64_t t_ns = 0;
+        MusicStatus status{};
+        std::printf("MusicRefresh %.0f\n", time_ns_per_call([&] {
+                        t_ns += kRefreshPeriodNs;
+                        virtual_advance_to(t_ns);
+                        music_get_status(handle, &status);
+                    }));
+        std::fprintf(stderr, "music at order %u, loop %u\n", status.position, status.loop_count);
+    }
     // Keeps the frames' writes observable.
     uint32_t sum = 0;
     for (std::size_t i = 0; i < kScreenBytes; ++i) sum += Screen[i];

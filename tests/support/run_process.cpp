@@ -73,6 +73,22 @@ ProcessResult run_process(const std::string& dir, const std::string& program,
     return result;
 }
 
+std::string wasm_vrun() {
+    const char* js = std::getenv("SARVEL_WASM_VRUN");
+    return js != nullptr ? js : "";
+}
+
+ProcessResult run_vrun(const std::string& dir_of_build, const std::string& dir,
+                       std::vector<std::string> args, const std::vector<std::string>& env,
+                       int timeout_ms) {
+    const std::string js = wasm_vrun();
+    if (js.empty()) return run_process(dir, dir_of_build + "/sarvel_vrun", args, env, timeout_ms);
+    const char* node = std::getenv("SARVEL_NODE");
+    // Node 18 and later cannot start an Emscripten 3.1.6 program that fetches its .wasm.
+    args.insert(args.begin(), {"--no-experimental-fetch", js});
+    return run_process(dir, node != nullptr ? node : "/usr/bin/node", args, env, timeout_ms);
+}
+
 std::string make_scratch_dir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "sarvel-XXXXXX").string();
     const char* made = mkdtemp(pattern.data());

@@ -18,6 +18,15 @@ ProcessResult run_process(const std::string& dir, const std::string& program,
                           const std::vector<std::string>& args,
                           const std::vector<std::string>& env = {}, int timeout_ms = 0);
 
+// Runs the show on the virtual backend (sarvel_vrun of the build folder dir_of_build) like
+// run_process. With SARVEL_WASM_VRUN naming its WebAssembly build (sarvel_vrun.js), that runs
+// instead, under node (SARVEL_NODE, else /usr/bin/node).
+ProcessResult run_vrun(const std::string& dir_of_build, const std::string& dir,
+                       std::vector<std::string> args, const std::vector<std::string>& env = {},
+                       int timeout_ms = 0);
+// The WebAssembly build run_vrun runs, or "" for the desktop one.
+std::string wasm_vrun();
+
 // A new empty folder under the system's temporary directory.
 std::string make_scratch_dir();
 // Copies a file; fails the calling test on error.
