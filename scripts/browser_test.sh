@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The page in a real browser, after the desktop build: installs Debian's Chromium and the test
-# driver (puppeteer-core from npm, which downloads no browser), builds the page with ./web.sh
-# and runs tests/web under node's test runner.
+# driver (puppeteer-core from npm, which downloads no browser), builds the page with ./web.sh,
+# runs the backend's own test under node and tests/web under node's test runner.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ ! -x build/sarvel ]; then
@@ -20,5 +20,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 ./web.sh --build
+# The backend alone under node, on a stand-in for the page's JS library.
+NODE_PATH=/usr/share/nodejs cmake --build build-web -j"$(nproc)" --target web_backend_test >/dev/null
+ctest --test-dir build-web --output-on-failure -R '^web_backend$'
 (cd tests/web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 cd tests/web && node --test

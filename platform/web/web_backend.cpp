@@ -30,6 +30,7 @@ constexpr double kAudioStallMs = 2000;
 // A frame taken this long after its picture start is counted as late (the browser's wake-ups
 // are a millisecond or so late as a rule).
 constexpr uint64_t kLateTakeNs = 2 * kMillisecondNs;
+constexpr std::size_t kConsoleKeysKept = 16;
 
 // Next start or end of a retrace after t.
 uint64_t next_retrace_edge(uint64_t t_ns) {
@@ -175,7 +176,10 @@ public:
 
     void shutdown() override { audio_close(); }
 
-    void push_console_key(int key) { console_keys_.push_back(key); }
+    // Keys typed in text mode wait for a console read; the few a user types ahead are kept.
+    void push_console_key(int key) {
+        if (console_keys_.size() < kConsoleKeysKept) console_keys_.push_back(key);
+    }
     int mode() const { return mode_; }
 
 private:
@@ -299,7 +303,11 @@ EM_BOOL WebBackend::on_key(int, const EmscriptenKeyboardEvent* event, void* self
     } else {
         self->push_console_key(code & 0xFF);
     }
-    return EM_TRUE;
+    // The browser's own shortcuts (reload, developer tools, tabs) keep working; other keys are
+    // the show's alone.
+    const bool shortcut = event->ctrlKey || event->metaKey || event->altKey ||
+                          (event->code[0] == 'F' && event->code[1] >= '1' && event->code[1] <= '9');
+    return shortcut ? EM_FALSE : EM_TRUE;
 }
 
 // Renders the sound that is due and, as each picture starts (at the end of a retrace), hands

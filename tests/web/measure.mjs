@@ -3,7 +3,7 @@
 // renderer (the page and its program), the GPU process (compositing), the audio service and the
 // browser process;
 // then the same for the busiest minute.
-//   node tests/web/measure.mjs [--scale 0|1|2] [--width W --height H] [--seconds S]
+//   node tests/web/measure.mjs [--scale 0|1|2] [--width W --height H] [--seconds S] [--shots DIR]
 import {launch, openPage, serve, siteDir, sleep, waitFor} from './harness.mjs';
 
 const args = process.argv.slice(2);
@@ -15,6 +15,8 @@ const scale = option('--scale', '2');
 const width = parseInt(option('--width', '1280'), 10);
 const height = parseInt(option('--height', '960'), 10);
 const seconds = parseInt(option('--seconds', '400'), 10);
+// A screenshot every 30 s into this folder, to look at the scenes as the page shows them.
+const shotsDir = option('--shots', '');
 const windowS = 10;
 
 const server = await serve(siteDir);
@@ -43,6 +45,9 @@ try {
     await sleep(windowS * 1000);
     const state = await page.evaluate(() => window.sarvelPage.state);
     if (state !== 'running') break;
+    if (shotsDir && elapsed % 30 === 0) {
+      await page.screenshot({path: `${shotsDir}/scene-${String(elapsed + windowS).padStart(3, '0')}s.png`});
+    }
     const now = {s: await stats(), c: await cpu(), t: performance.now()};
     const wall = (now.t - prev.t) / 1000;
     rows.push({

@@ -150,28 +150,67 @@ describe('without sound', {timeout: 60000}, () => {
   });
 });
 
-describe('faults on the page', {timeout: 60000}, () => {
-  test('a damaged sarvel.dat ends with the program\'s own line and exit code 255', async () => {
-    const cut = fs.readFileSync(path.join(siteDir, 'sarvel.dat')).subarray(0, 3000);
-    const server = await serve(siteDir, [], {'sarvel.dat': cut});
-    const chromium = await launch();
+describe('without an AudioWorklet', {timeout: 60000}, () => {
+  test('the sound plays through a ScriptProcessorNode, as over plain http from a host', async () => {
+    const server = await serve(siteDir);
+    const chromium = await launch({width: 800, height: 600});
     try {
-      const {page} = await openPage(chromium.browser, server.url);
+      const page = await chromium.browser.newPage();
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(e.message));
+      // What a page that is not a secure context sees.
+      await page.evaluateOnNewDocument(() => {
+        Object.defineProperty(BaseAudioContext.prototype, 'audioWorklet', {get: () => undefined});
+      });
+      await page.goto(server.url);
       await waitFor(page, () => window.sarvelPage.state === 'ready', 20000);
-      await page.select('#sound', 'off');
       await page.click('#go');
-      await waitFor(page, () => window.sarvelPage.state === 'ended', 20000);
-      assert.equal(await page.evaluate(() => window.sarvelPage.exitCode), 255);
-      const line = await page.$eval('#fault', (e) => e.textContent);
-      assert.match(line, /sarvel\.dat/);
-      assert.ok(!line.includes('\n'));
-      const text = await page.$eval('#console', (e) => e.textContent);
-      assert.ok(text.trim().endsWith(line), `the console ends with ${JSON.stringify(text.slice(-120))}`);
+      await waitFor(page, () => window.sarvelPage.module?.sarvelStats().presented > 0, 20000);
+      await sleep(500);
+      const a = await stats(page);
+      await sleep(2000);
+      const b = await stats(page);
+      assert.equal(b.audioOutput, 'ScriptProcessorNode');
+      assert.equal(b.audioState, 'running');
+      const heard = b.heardFrames - a.heardFrames;
+      assert.ok(heard > 1.6 * b.sampleRate && heard < 2.4 * b.sampleRate, `${heard} frames heard in 2 s`);
+      assert.ok(b.taken - a.taken >= 130 && b.taken - a.taken <= 150, `${b.taken - a.taken} frames in 2 s`);
+      assert.deepEqual(errors, []);
     } finally {
       await chromium.close();
       server.close();
     }
   });
+});
+
+describe('faults on the page', {timeout: 60000}, () => {
+  // Damaged files reach the program, whose own one-line message ends the show.
+  for (const {name, keep, line} of [
+    {name: 'sarvel.dat', keep: 3000, line: /sarvel\.dat/},
+    {name: 'sarvel.xm', keep: 5000, line: /^MIDAS error: sarvel\.xm: /},
+  ]) {
+    test(`a damaged ${name} ends with the program's own line and exit code 255`, async () => {
+      const cut = fs.readFileSync(path.join(siteDir, name)).subarray(0, keep);
+      const server = await serve(siteDir, [], {[name]: cut});
+      const chromium = await launch();
+      try {
+        const {page} = await openPage(chromium.browser, server.url);
+        await waitFor(page, () => window.sarvelPage.state === 'ready', 20000);
+        await page.select('#sound', 'off');
+        await page.click('#go');
+        await waitFor(page, () => window.sarvelPage.state === 'ended', 30000);
+        assert.equal(await page.evaluate(() => window.sarvelPage.exitCode), 255);
+        const fault = await page.$eval('#fault', (e) => e.textContent);
+        assert.match(fault, line);
+        assert.ok(!fault.includes('\n'));
+        const text = await page.$eval('#console', (e) => e.textContent);
+        assert.ok(text.trim().endsWith(fault), `the console ends with ${JSON.stringify(text.slice(-120))}`);
+      } finally {
+        await chromium.close();
+        server.close();
+      }
+    });
+  }
 
   test('a missing sarvel.xm is one line, and Start stays off', async () => {
     const server = await serve(siteDir, ['sarvel.xm']);
