@@ -27,6 +27,12 @@ cmake --build build-web -j"$jobs" --target sarvel_site >/dev/null
 echo "The page is in build-web/site/ (copy the whole folder to any web server)."
 
 if [ "$serve" -eq 1 ]; then
+  if ! command -v python3 >/dev/null; then
+    sudo_cmd=""
+    [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+    $sudo_cmd apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq python3 >/dev/null
+  fi
   port="${SARVEL_WEB_PORT:-8000}"
   echo "Serving it on http://127.0.0.1:$port/ (Ctrl+C stops)"
   exec python3 -m http.server "$port" --bind 127.0.0.1 --directory build-web/site
