@@ -56,6 +56,7 @@
 
   var AudioContextClass = window.AudioContext || window.webkitAudioContext;
   var files = {};
+  var audioContext = null;
 
   function prepare() {
     if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
@@ -115,6 +116,8 @@
     fullscreenButton.hidden = true;
     if (document.fullscreenElement || document.webkitFullscreenElement) toggleFullscreen();
     againButton.hidden = false;
+    // The sound device is let go once the show is over.
+    if (audioContext && audioContext.close) audioContext.close().catch(function() {});
     if (code !== 0) fault(lastLine(consoleText.textContent) || 'The show stopped with exit code ' + code + '.');
   }
 
@@ -126,7 +129,6 @@
     form.hidden = true;
     // Asked for inside the click, which is what lets the browser allow both.
     if (chosen.fullscreen) enterFullscreen();
-    var audioContext = null;
     if (chosen.sound) {
       audioContext = makeAudioContext();
       if (audioContext.resume) audioContext.resume().catch(function() {});
