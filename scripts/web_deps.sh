@@ -6,6 +6,14 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 deps="$root/build-web/deps"
 prefix="$deps/prefix"
+# --js-exceptions: the variant the browser program links. Its waits yield to the browser through
+# Asyncify, which cannot unwind through WebAssembly exceptions, so its C++ exceptions are
+# Emscripten's JS ones.
+exceptions="-fwasm-exceptions"
+if [ "${1:-}" = "--js-exceptions" ]; then
+  exceptions="-fexceptions"
+  prefix="$deps/prefix-js-exceptions"
+fi
 
 sudo_cmd=""
 [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
@@ -30,7 +38,7 @@ fi
 
 # C++ exceptions as WebAssembly exceptions: the library reports bad modules by throwing, and the
 # music layer catches them; the same flag is used for the program (CMakeLists.txt).
-flags="-O2 -fwasm-exceptions"
+flags="-O2 $exceptions"
 stamp="$prefix/.built-with"
 if [ ! -f "$prefix/lib/libopenmpt.a" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$flags" ]; then
   mkdir -p "$deps"
@@ -67,7 +75,7 @@ if [ ! -f "$prefix/lib/libopenmpt.a" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$f
   (
     cd "$src"
     [ -f Makefile ] && emmake make distclean >/dev/null 2>&1 || true
-    emconfigure ./configure CFLAGS="$flags" CXXFLAGS="$flags" LDFLAGS="-fwasm-exceptions" \
+    emconfigure ./configure CFLAGS="$flags" CXXFLAGS="$flags" LDFLAGS="$exceptions" \
       --prefix="$prefix" --disable-shared --enable-static \
       --disable-openmpt123 --disable-examples --disable-tests --disable-doxygen-doc \
       --without-mpg123 --without-ogg --without-vorbis --without-vorbisfile --without-zlib \

@@ -12,7 +12,7 @@
 #include "platform/backend.h"
 #include "platform/sdl/sdl_backend.h"
 #include "platform/sdl/sdl_keys.h"
-#include "platform/sdl/sdl_scaling.h"
+#include "platform/scaling.h"
 
 namespace {
 

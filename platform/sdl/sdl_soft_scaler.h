@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/sdl/sdl_scaling.h"
+#include "platform/scaling.h"
 
 class SoftScaler {
 public:

@@ -11,9 +11,9 @@
 #include <initializer_list>
 #include <string>
 
+#include "platform/scaling.h"
 #include "platform/sdl/sdl_keys.h"
 #include "platform/sdl/sdl_quiet.h"
-#include "platform/sdl/sdl_scaling.h"
 #include "platform/sdl/sdl_x11.h"
 
 namespace {

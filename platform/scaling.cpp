@@ -1,5 +1,5 @@
-// Picture placement for the three scaling modes of the live window.
-#include "platform/sdl/sdl_scaling.h"
+// Picture placement for the three scaling modes of the live outputs.
+#include "platform/scaling.h"
 
 #include <algorithm>
 

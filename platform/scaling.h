@@ -1,5 +1,5 @@
-// Where the 320x200 picture goes in a window of a given size: the rectangle it fills and, for
-// sharp bilinear, the integer prescale. No SDL types, so the geometry can be tested alone.
+// Where the 320x200 picture goes in an output of a given size: the rectangle it fills and, for
+// sharp bilinear, the integer prescale. Shared by the desktop window and the browser canvas.
 #pragma once
 
 #include "platform/platform.h"

@@ -1,0 +1,28 @@
+// The browser backend: a canvas for mode 13h drawn on the browser's animation frames, keys from
+// the page, the page's text area as the console and WebAudio as the audio out (or the clock).
+#pragma once
+
+#include <cstdint>
+
+// Creates the browser backend and installs it (lives until the page is closed).
+void web_backend_install();
+
+// Refreshes of the show and what became of them, since graphics mode began.
+struct WebPresentStats {
+    uint64_t refreshes = 0;    // picture starts passed
+    uint64_t taken = 0;        // frames taken from Screen and handed to the page
+    uint64_t missed = 0;       // picture starts that passed while the show was busy
+    uint64_t max_late_ns = 0;  // latest take after its picture start
+    uint64_t late = 0;         // frames taken more than 2 ms after their picture start
+    uint64_t unchanged = 0;    // frames taken equal to the one shown, not handed over again
+};
+WebPresentStats web_present_stats();
+
+// The page's choices on its start screen (the web form of the sound-setup screen).
+struct WebChoices {
+    bool sound = true;
+    int interpolation = 8;  // libopenmpt filter taps: 1, 2, 4 or 8
+    int scale = 0;          // ScaleMode
+    bool fullscreen = false;
+};
+WebChoices web_page_choices();

@@ -1,0 +1,30 @@
+// The functions of the project's JS library (library_sarvel.js) that the browser backend calls.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+// performance.now(): milliseconds, fractional.
+double sarvel_js_now_ms();
+// Yields to the browser for ms milliseconds (an asynchronous import: the show's stack unwinds).
+void sarvel_js_sleep(double ms);
+// The page's text area: appends text, or clears it.
+void sarvel_js_console_write(const char* text);
+void sarvel_js_console_clear();
+// 0x13 shows the canvas, anything else the text area.
+void sarvel_js_video_mode(int mode);
+// The newest frame: 320x200 RGBA, drawn on the next animation frame (a newer one replaces it).
+void sarvel_js_present(const uint8_t* rgba, int scale_mode);
+// Audio out: opens WebAudio at rate_hz (or the context's own rate, which it returns); 0 when
+// WebAudio cannot be used, with the reason in the page's log.
+int sarvel_js_audio_open(int rate_hz, int channels);
+// Queues frames of interleaved 16-bit samples.
+void sarvel_js_audio_write(const int16_t* samples, int frames, int channels);
+// Sample frames that have left the speaker so far (fractional, from the audio clock).
+double sarvel_js_audio_heard();
+void sarvel_js_audio_close();
+// The start screen's choices: 0 sound, 1 interpolation taps, 2 scale mode, 3 full screen.
+int sarvel_js_choice(int which);
+// Full screen on or off (called from a key event, which lets the browser allow it).
+void sarvel_js_toggle_fullscreen();
+}

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The page in a real browser, after the desktop build: installs Debian's Chromium and the test
+# driver (puppeteer-core from npm, which downloads no browser), builds the page with ./web.sh,
+# runs the backend's own test under node and tests/web under node's test runner.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ ! -x build/sarvel ]; then
+  echo "browser_test.sh: build the desktop program first (./test.sh does)" >&2
+  exit 1
+fi
+sudo_cmd=""
+[ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+missing=()
+dpkg-query -W -f='${Status}' chromium 2>/dev/null | grep -q "install ok installed" || missing+=(chromium)
+# npm comes with Debian's own package, or with a node installed from elsewhere.
+command -v npm >/dev/null || missing+=(npm)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+./web.sh --build
+# The backend alone under node, on a stand-in for the page's JS library.
+NODE_PATH=/usr/share/nodejs cmake --build build-web -j"$(nproc)" --target web_backend_test >/dev/null
+ctest --test-dir build-web --output-on-failure -R '^web_backend$'
+(cd tests/web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+cd tests/web && node --test

@@ -1,0 +1,174 @@
+// What the browser tests share: a static server for the built page (files can be left out),
+// Debian's Chromium started headless with a fresh profile, and reading the picture back.
+import {spawn} from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import {fileURLToPath} from 'node:url';
+
+import puppeteer from 'puppeteer-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const sourceDir = path.resolve(here, '..', '..');
+export const siteDir = process.env.SARVEL_SITE_DIR || path.join(sourceDir, 'build-web', 'site');
+export const nativeDir = process.env.SARVEL_NATIVE_BUILD_DIR || path.join(sourceDir, 'build');
+export const chromiumPath = process.env.SARVEL_CHROMIUM || '/usr/bin/chromium';
+
+const types = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.wasm': 'application/wasm',
+};
+
+// Serves `dir` on 127.0.0.1 at a free port; names in `hidden` answer 404 as a missing file does,
+// names in `replaced` answer with the bytes given for them.
+export function serve(dir, hidden = [], replaced = {}) {
+  const server = http.createServer((req, res) => {
+    const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
+    if (Object.hasOwn(replaced, name)) {
+      res.writeHead(200, {'Content-Type': 'application/octet-stream'});
+      res.end(replaced[name]);
+      return;
+    }
+    const file = path.join(dir, path.normalize(name));
+    if (!file.startsWith(dir + path.sep) || hidden.includes(name) || !fs.existsSync(file) ||
+        !fs.statSync(file).isFile()) {
+      res.writeHead(404, {'Content-Type': 'text/plain'});
+      res.end('not found');
+      return;
+    }
+    res.writeHead(200, {'Content-Type': types[path.extname(file)] || 'application/octet-stream'});
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      resolve({url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close()});
+    });
+  });
+}
+
+// Headless Chromium from Debian, nothing downloaded, a profile of its own, sound allowed to
+// start without a click (the tests click Start all the same).
+export async function launch(viewport = {width: 1600, height: 1200}) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'sarvel-chromium-'));
+  const args = [
+    '--headless=new', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--autoplay-policy=no-user-gesture-required', `--user-data-dir=${profile}`,
+  ];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  const browser = await puppeteer.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    args,
+    defaultViewport: viewport,
+    userDataDir: profile,
+  });
+  const close = async () => {
+    await browser.close();
+    fs.rmSync(profile, {recursive: true, force: true});
+  };
+  return {browser, close};
+}
+
+// Opens the page and collects what it says on the console and every uncaught error.
+export async function openPage(browser, url) {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(`console: ${m.text()}`);
+  });
+  page.on('pageerror', (e) => errors.push(`page: ${e.message}`));
+  page.on('requestfailed', (r) => errors.push(`request: ${r.url()} ${r.failure()?.errorText}`));
+  await page.goto(url);
+  return {page, errors};
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(page, fn, timeoutMs, ...args) {
+  await page.waitForFunction(fn, {timeout: timeoutMs, polling: 100}, ...args);
+}
+
+// The visible canvas read back at the centre of each of the 320x200 pixels: with integer
+// scaling every pixel is a whole block, so this is the frame as the page shows it (RGB).
+export async function readCanvasFrame(page) {
+  const rgb = await page.evaluate(() => {
+    const canvas = document.getElementById('screen');
+    const ctx = canvas.getContext('2d');
+    const data = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
+    const plan = {w: canvas.width, h: canvas.height};
+    // The picture's rectangle: the first and last rows and columns that are not border.
+    const out = new Array(320 * 200 * 3);
+    const bw = Math.floor(plan.w / 320);
+    const bh = Math.floor(plan.h / 200);
+    const x0 = Math.floor((plan.w - 320 * bw) / 2);
+    const y0 = Math.floor((plan.h - 200 * bh) / 2);
+    for (let y = 0; y < 200; ++y) {
+      for (let x = 0; x < 320; ++x) {
+        const px = x0 + x * bw + (bw >> 1);
+        const py = y0 + y * bh + (bh >> 1);
+        const i = (py * plan.w + px) * 4;
+        const o = (y * 320 + x) * 3;
+        out[o] = data[i];
+        out[o + 1] = data[i + 1];
+        out[o + 2] = data[i + 2];
+      }
+    }
+    return out;
+  });
+  return Buffer.from(rgb);
+}
+
+// Decodes PNG files in the page (the browser's own decoder) into 320x200 RGB buffers.
+export async function decodePngs(page, files) {
+  const frames = [];
+  for (const file of files) {
+    const b64 = fs.readFileSync(file).toString('base64');
+    const rgb = await page.evaluate(async (data) => {
+      const blob = await (await fetch('data:image/png;base64,' + data)).blob();
+      const bitmap = await createImageBitmap(blob);
+      const c = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const ctx = c.getContext('2d');
+      ctx.drawImage(bitmap, 0, 0);
+      const d = ctx.getImageData(0, 0, bitmap.width, bitmap.height).data;
+      const out = new Array(bitmap.width * bitmap.height * 3);
+      for (let p = 0, o = 0; p < d.length; p += 4) {
+        out[o++] = d[p];
+        out[o++] = d[p + 1];
+        out[o++] = d[p + 2];
+      }
+      return out;
+    }, b64);
+    frames.push(Buffer.from(rgb));
+  }
+  return frames;
+}
+
+// The native program's first refreshes, recorded frame-exact on its virtual platform: the
+// distinct pictures among the first `count` frames, in order of first appearance.
+export async function nativeFrames(count) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sarvel-native-frames-'));
+  const child = spawn(path.join(nativeDir, 'sarvel'), ['--frames', dir], {cwd: nativeDir, stdio: 'ignore'});
+  const last = path.join(dir, `frame-${String(count).padStart(6, '0')}.png`);
+  const deadline = Date.now() + 120000;
+  while (!fs.existsSync(last) && child.exitCode === null && Date.now() < deadline) await sleep(100);
+  child.kill('SIGKILL');
+  await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once('exit', r)));
+  const seen = new Map();
+  for (let n = 0; n < count; ++n) {
+    const file = path.join(dir, `frame-${String(n).padStart(6, '0')}.png`);
+    if (!fs.existsSync(file)) throw new Error(`the native recording stopped before frame ${n}`);
+    const key = fs.readFileSync(file).toString('base64');
+    if (!seen.has(key)) seen.set(key, file);
+  }
+  return {files: [...seen.values()], cleanup: () => fs.rmSync(dir, {recursive: true, force: true})};
+}
+
+export function distinctColours(rgb) {
+  const set = new Set();
+  for (let i = 0; i < rgb.length; i += 3) set.add((rgb[i] << 16) | (rgb[i + 1] << 8) | rgb[i + 2]);
+  return set.size;
+}

@@ -1,0 +1,44 @@
+// A stand-in for the page's JS library under node: a clock that moves only when the program
+// waits, wake-ups a chosen number of milliseconds late, and an audio output that plays what it
+// is given with a fixed latency, or stops when told to.
+var LibrarySarvelMock = {
+  $SarvelMock: {
+    nowMs: 1000,
+    lateMs: 0,
+    presented: 0,
+    text: '',
+    rate: 0,
+    written: 0,
+    openedAtMs: 0,
+    latencyMs: 30,
+    stalledAtMs: -1,
+  },
+  sarvel_js_now_ms__deps: ['$SarvelMock'],
+  sarvel_js_now_ms: function() { return SarvelMock.nowMs; },
+  sarvel_js_sleep: function(ms) { SarvelMock.nowMs += Math.max(ms, 0) + SarvelMock.lateMs; },
+  sarvel_js_console_write: function(text) { SarvelMock.text += UTF8ToString(text); },
+  sarvel_js_console_clear: function() { SarvelMock.text = ''; },
+  sarvel_js_video_mode: function(mode) {},
+  sarvel_js_present: function(ptr, scale) { SarvelMock.presented++; },
+  sarvel_js_audio_open: function(rate, channels) {
+    SarvelMock.rate = 44100;
+    SarvelMock.openedAtMs = SarvelMock.nowMs;
+    return SarvelMock.rate;
+  },
+  sarvel_js_audio_write: function(ptr, frames, channels) { SarvelMock.written += frames; },
+  sarvel_js_audio_heard: function() {
+    var until = SarvelMock.stalledAtMs >= 0 ? Math.min(SarvelMock.nowMs, SarvelMock.stalledAtMs) : SarvelMock.nowMs;
+    var ms = until - SarvelMock.openedAtMs - SarvelMock.latencyMs;
+    return Math.max(0, Math.min(ms * SarvelMock.rate / 1000, SarvelMock.written));
+  },
+  sarvel_js_audio_close: function() {},
+  sarvel_js_choice: function(which) { return 0; },
+  sarvel_js_toggle_fullscreen: function() {},
+
+  mock_set_late_ms: function(ms) { SarvelMock.lateMs = ms; },
+  mock_stall_audio: function() { SarvelMock.stalledAtMs = SarvelMock.nowMs; },
+  mock_presented: function() { return SarvelMock.presented; },
+  mock_now_ms: function() { return SarvelMock.nowMs; },
+};
+autoAddDeps(LibrarySarvelMock, '$SarvelMock');
+mergeInto(LibraryManager.library, LibrarySarvelMock);

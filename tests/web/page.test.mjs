@@ -1,0 +1,231 @@
+// The page in headless Chromium: it loads cleanly, Start plays the show with the native frames
+// and running sound, Esc ends it with the end text, and a missing data file is one line.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {after, before, describe, test} from 'node:test';
+
+import {
+  decodePngs, distinctColours, launch, nativeFrames, openPage, readCanvasFrame, serve, siteDir,
+  sleep, waitFor,
+} from './harness.mjs';
+
+const shots = process.env.SARVEL_WEB_SHOTS || path.join(siteDir, '..', 'shots');
+fs.mkdirSync(shots, {recursive: true});
+
+const stats = (page) => page.evaluate(() => window.sarvelPage.module.sarvelStats());
+
+describe('the show in the page', {timeout: 240000}, () => {
+  let server;
+  let chromium;
+  let page;
+  let errors;
+  let native;
+  let nativeRgb;
+
+  before(async () => {
+    // The credits, the first scene: six still screens of two seconds each, then the water.
+    native = await nativeFrames(900);
+    server = await serve(siteDir);
+    chromium = await launch();
+    ({page, errors} = await openPage(chromium.browser, server.url));
+    nativeRgb = await decodePngs(page, native.files);
+  });
+
+  after(async () => {
+    await chromium?.close();
+    server?.close();
+    native?.cleanup();
+  });
+
+  test('loads with no console error and offers Start', async () => {
+    await waitFor(page, () => window.sarvelPage.state !== 'loading', 20000);
+    assert.equal(await page.evaluate(() => window.sarvelPage.state), 'ready');
+    assert.equal(await page.$eval('#go', (b) => b.textContent), 'Start');
+    assert.equal(await page.$eval('#go', (b) => b.disabled), false);
+    await page.screenshot({path: path.join(shots, 'start.png')});
+    assert.deepEqual(errors, []);
+  });
+
+  test('Start plays the credits frame for frame as the native program draws them', async () => {
+    await page.select('#scale', '1');  // integer 4:3: whole pixel blocks, read back exactly
+    await page.select('#sound', 'on');
+    await page.click('#go');
+    await waitFor(page, () => {
+      const m = window.sarvelPage.module;
+      return m && m.sarvelStats().presented > 0 && !document.getElementById('screen').hidden;
+    }, 20000);
+    // The console showed the banner and the start-up lines before the picture came.
+    const text = await page.$eval('#console', (e) => e.textContent);
+    assert.match(text, /-- Sarvel --/);
+    assert.match(text, /Loading music\.\.\./);
+
+    const matched = new Set();
+    for (let i = 0; i < 12 && matched.size < 4; ++i) {
+      const frame = await readCanvasFrame(page);
+      const index = nativeRgb.findIndex((n) => n.equals(frame));
+      assert.notEqual(index, -1, `canvas frame ${i} equals none of the native credits frames`);
+      if (distinctColours(frame) > 1) matched.add(index);
+      if (i === 2) await page.screenshot({path: path.join(shots, 'credits.png')});
+      await sleep(1000);
+    }
+    assert.ok(matched.size >= 4, `only ${matched.size} different credits screens were seen`);
+  });
+
+  test('the water follows the credits, in its picture\'s colours and moving', async () => {
+    await waitFor(page, () => window.sarvelPage.module.sarvelStats().songPosition >= 1, 30000);
+    await sleep(1500);
+    const first = await readCanvasFrame(page);
+    await sleep(300);
+    const second = await readCanvasFrame(page);
+    assert.ok(distinctColours(first) > 32, `${distinctColours(first)} colours in the water`);
+    assert.ok(!first.equals(second), 'the water did not move');
+    await page.screenshot({path: path.join(shots, 'water.png')});
+  });
+
+  test('the sound runs on the audio clock and the song position advances', async () => {
+    const a = await stats(page);
+    await sleep(1000);
+    const b = await stats(page);
+    assert.equal(b.audioState, 'running');
+    assert.equal(b.audioOutput, 'AudioWorklet');
+    const heardPerSecond = b.heardFrames - a.heardFrames;
+    assert.ok(heardPerSecond > 0.8 * b.sampleRate && heardPerSecond < 1.2 * b.sampleRate,
+              `${heardPerSecond} frames heard in a second at ${b.sampleRate} Hz`);
+    // The water polls the song every frame: the row it last saw moves on.
+    assert.ok(b.songPosition * 256 + b.songRow > a.songPosition * 256 + a.songRow,
+              `song stayed at ${a.songPosition}:${a.songRow}`);
+    // 70 pictures a second, whatever the browser's own refresh.
+    assert.ok(b.taken - a.taken >= 60 && b.taken - a.taken <= 80, `${b.taken - a.taken} frames in a second`);
+  });
+
+  test('F11 and a double-click toggle full screen, and the keys do not reach the show', async () => {
+    const fullscreen = () => page.evaluate(() => document.fullscreenElement?.id ?? null);
+    await page.keyboard.press('F11');
+    await waitFor(page, () => document.fullscreenElement !== null, 5000);
+    assert.equal(await fullscreen(), 'stage');
+    await page.mouse.click(400, 300, {clickCount: 2});
+    await waitFor(page, () => document.fullscreenElement === null, 5000);
+    assert.equal(await page.evaluate(() => window.sarvelPage.state), 'running');
+  });
+
+  test('Esc skips the rest as on the desktop, and the end text appears', async () => {
+    await page.keyboard.press('Escape');
+    await waitFor(page, () => window.sarvelPage.state === 'ended', 90000);
+    assert.equal(await page.evaluate(() => window.sarvelPage.exitCode), 0);
+    const text = await page.$eval('#console', (e) => e.textContent);
+    assert.match(text, /Thank you for watching this demo\.\.\.see ya!/);
+    assert.equal(await page.$eval('#console', (e) => e.hidden), false);
+    assert.equal(await page.$eval('#screen', (e) => e.hidden), true);
+    assert.equal(await page.$eval('#fault', (e) => e.hidden), true);
+    assert.equal(await page.$eval('#again', (e) => e.hidden), false);
+    await page.screenshot({path: path.join(shots, 'end.png')});
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe('without sound', {timeout: 60000}, () => {
+  test('the show is timed by the clock: 70 frames a second, no audio output', async () => {
+    const server = await serve(siteDir);
+    const chromium = await launch({width: 800, height: 600});
+    try {
+      const {page, errors} = await openPage(chromium.browser, server.url);
+      await waitFor(page, () => window.sarvelPage.state === 'ready', 20000);
+      await page.select('#sound', 'off');
+      await page.select('#scale', '0');
+      await page.click('#go');
+      await waitFor(page, () => window.sarvelPage.module?.sarvelStats().presented > 0, 20000);
+      const a = await stats(page);
+      await sleep(2000);
+      const b = await stats(page);
+      assert.equal(b.audioOutput, 'none');
+      assert.ok(b.taken - a.taken >= 130 && b.taken - a.taken <= 150, `${b.taken - a.taken} frames in 2 s`);
+      assert.ok(b.drawn > 0);
+      await page.screenshot({path: path.join(shots, 'nearest-800x600.png')});
+      assert.deepEqual(errors, []);
+    } finally {
+      await chromium.close();
+      server.close();
+    }
+  });
+});
+
+describe('without an AudioWorklet', {timeout: 60000}, () => {
+  test('the sound plays through a ScriptProcessorNode, as over plain http from a host', async () => {
+    const server = await serve(siteDir);
+    const chromium = await launch({width: 800, height: 600});
+    try {
+      const page = await chromium.browser.newPage();
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(e.message));
+      // What a page that is not a secure context sees.
+      await page.evaluateOnNewDocument(() => {
+        Object.defineProperty(BaseAudioContext.prototype, 'audioWorklet', {get: () => undefined});
+      });
+      await page.goto(server.url);
+      await waitFor(page, () => window.sarvelPage.state === 'ready', 20000);
+      await page.click('#go');
+      await waitFor(page, () => window.sarvelPage.module?.sarvelStats().presented > 0, 20000);
+      await sleep(500);
+      const a = await stats(page);
+      await sleep(2000);
+      const b = await stats(page);
+      assert.equal(b.audioOutput, 'ScriptProcessorNode');
+      assert.equal(b.audioState, 'running');
+      const heard = b.heardFrames - a.heardFrames;
+      assert.ok(heard > 1.6 * b.sampleRate && heard < 2.4 * b.sampleRate, `${heard} frames heard in 2 s`);
+      assert.ok(b.taken - a.taken >= 130 && b.taken - a.taken <= 150, `${b.taken - a.taken} frames in 2 s`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await chromium.close();
+      server.close();
+    }
+  });
+});
+
+describe('faults on the page', {timeout: 60000}, () => {
+  // Damaged files reach the program, whose own one-line message ends the show.
+  for (const {name, keep, line} of [
+    {name: 'sarvel.dat', keep: 3000, line: /sarvel\.dat/},
+    {name: 'sarvel.xm', keep: 5000, line: /^MIDAS error: sarvel\.xm: /},
+  ]) {
+    test(`a damaged ${name} ends with the program's own line and exit code 255`, async () => {
+      const cut = fs.readFileSync(path.join(siteDir, name)).subarray(0, keep);
+      const server = await serve(siteDir, [], {[name]: cut});
+      const chromium = await launch();
+      try {
+        const {page} = await openPage(chromium.browser, server.url);
+        await waitFor(page, () => window.sarvelPage.state === 'ready', 20000);
+        await page.select('#sound', 'off');
+        await page.click('#go');
+        await waitFor(page, () => window.sarvelPage.state === 'ended', 30000);
+        assert.equal(await page.evaluate(() => window.sarvelPage.exitCode), 255);
+        const fault = await page.$eval('#fault', (e) => e.textContent);
+        assert.match(fault, line);
+        assert.ok(!fault.includes('\n'));
+        const text = await page.$eval('#console', (e) => e.textContent);
+        assert.ok(text.trim().endsWith(fault), `the console ends with ${JSON.stringify(text.slice(-120))}`);
+      } finally {
+        await chromium.close();
+        server.close();
+      }
+    });
+  }
+
+  test('a missing sarvel.xm is one line, and Start stays off', async () => {
+    const server = await serve(siteDir, ['sarvel.xm']);
+    const chromium = await launch();
+    try {
+      const {page} = await openPage(chromium.browser, server.url);
+      await waitFor(page, () => window.sarvelPage.state === 'fault', 20000);
+      const line = await page.$eval('#fault', (e) => e.textContent);
+      assert.match(line, /^sarvel\.xm could not be loaded: the server answered 404/);
+      assert.ok(!line.includes('\n'));
+      assert.equal(await page.$eval('#go', (b) => b.disabled), true);
+      await page.screenshot({path: path.join(shots, 'missing-xm.png')});
+    } finally {
+      await chromium.close();
+      server.close();
+    }
+  });
+});

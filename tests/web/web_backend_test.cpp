@@ -1,0 +1,163 @@
+// The browser backend under node, on a stand-in for the page's JS library (mock_library.js):
+// retrace waits that the browser wakes late, frames at every refresh, the audio clock and its
+// stall, and the PC codes of browser key events.
+#include "platform/web/web_backend.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/backend.h"
+#include "platform/platform.h"
+#include "platform/web/web_keys.h"
+
+extern "C" {
+void mock_set_late_ms(double ms);
+void mock_stall_audio();
+int mock_presented();
+double mock_now_ms();
+}
+
+namespace {
+
+int passed = 0;
+int failed = 0;
+
+void check(bool ok, const std::string& what) {
+    if (ok) {
+        ++passed;
+    } else {
+        ++failed;
+        std::printf("FAILED: %s\n", what.c_str());
+    }
+}
+
+void wait_retrace() {
+    while (in_vertical_retrace()) {
+    }
+    while (!in_vertical_retrace()) {
+    }
+}
+
+// The browser wakes a waiter late, often by more than a retrace lasts (1.56 ms): every wait
+// still ends at the next retrace, never one later.
+void retrace_waits_with_late_wakeups() {
+    for (double late_ms : {0.0, 0.3, 1.0, 2.5, 4.0, 6.0}) {
+        mock_set_late_ms(late_ms);
+        wait_retrace();
+        const uint64_t first = refresh_index(platform_now_ns());
+        for (int i = 0; i < 140; ++i) wait_retrace();
+        const uint64_t last = refresh_index(platform_now_ns());
+        check(last - first == 140, "140 retrace waits took " + std::to_string(last - first) +
+                                       " refreshes with wake-ups " + std::to_string(late_ms) +
+                                       " ms late");
+    }
+    mock_set_late_ms(0);
+}
+
+// In graphics mode a frame is taken at every picture start, through long waits too; it is
+// handed to the page only when it differs from the one shown.
+void frames_at_every_refresh() {
+    set_video_mode(kModeGraphics);
+    mock_set_late_ms(0.5);
+    const int before = mock_presented();
+    const WebPresentStats s0 = web_present_stats();
+    delay_ms(2000);
+    const WebPresentStats s1 = web_present_stats();
+    const uint64_t taken = s1.taken - s0.taken;
+    check(taken >= 139 && taken <= 141, std::to_string(taken) + " frames taken in 2 s");
+    check(s1.missed == s0.missed, "refreshes missed during a delay");
+    check(mock_presented() - before <= 1, "a still picture is handed over once");
+    const int still = mock_presented();
+    for (int i = 0; i < 70; ++i) {
+        wait_retrace();
+        ++Screen[i];
+    }
+    wait_retrace();
+    check(mock_presented() - still == 70,
+          std::to_string(mock_presented() - still) + " of 70 changed frames handed over");
+    dac_write_index(7);
+    dac_write_data(63);
+    wait_retrace();
+    wait_retrace();
+    check(mock_presented() - still == 71, "a colour change alone is handed over");
+    mock_set_late_ms(0);
+}
+
+void render_silence(void*, int16_t* out, int frames) { std::memset(out, 0, frames * 4u); }
+
+// With sound, the clock is the audio heard; when the output stops playing what it has queued,
+// the show's time stands still for two seconds, then goes on against performance.now() from
+// where the sound was, without a jump.
+void audio_clock_and_stall() {
+    AudioFormat format;
+    std::string error;
+    check(audio_open("", format, render_silence, nullptr, error), "audio opens: " + error);
+    check(format.rate_hz == 44100, "the context's own rate is taken");
+    check(!audio_is_silent(), "a device output is not silent");
+    const uint64_t t0 = platform_now_ns();
+    const uint64_t heard0 = audio_heard_frames();
+    delay_ms(1000);
+    const uint64_t heard1 = audio_heard_frames();
+    const uint64_t t1 = platform_now_ns();
+    check(heard1 - heard0 > 43000 && heard1 - heard0 < 45200,
+          std::to_string(heard1 - heard0) + " frames heard in a second");
+    check(t1 - t0 >= 1000000000u && t1 - t0 < 1020000000u, "a second of audio clock");
+
+    mock_stall_audio();
+    const double stall_ms = mock_now_ms();
+    delay_ms(3000);
+    check(audio_is_silent(), "a stalled output falls back to the clock");
+    const uint64_t t2 = platform_now_ns();
+    check(
+        t2 - t1 >= 2900000000u && t2 - t1 < 3100000000u,
+        "the show's time goes on across the stall: " + std::to_string((t2 - t1) / 1000000) + " ms");
+    // The show's time stands still until the stall is seen (2 s), then goes on.
+    check(mock_now_ms() - stall_ms < 5100, "the delay did not hang on the stalled clock");
+    audio_close();
+}
+
+void key_codes() {
+    struct Case {
+        const char* code;
+        const char* key;
+        WebKeyModifiers mod;
+        uint16_t expected;
+    };
+    const Case cases[] = {
+        {"Escape", "Escape", {}, 0x011B},
+        {"KeyA", "a", {}, 0x1E61},
+        {"KeyA", "A", {true, false, false}, 0x1E41},
+        {"KeyA", "A", {}, 0x1E41},  // Caps Lock: the key's own case
+        {"KeyA", "a", {false, true, false}, 0x1E01},
+        {"KeyA", "a", {false, false, true}, 0x1E00},
+        {"KeyQ", "a", {}, 0x1061},  // AZERTY: the letter printed, the physical key's scan code
+        {"Digit1", "!", {true, false, false}, 0x0221},
+        {"Enter", "Enter", {}, 0x1C0D},
+        {"Space", " ", {}, 0x3920},
+        {"F1", "F1", {}, 0x3B00},
+        {"ArrowUp", "ArrowUp", {}, 0x4800},
+        {"MetaLeft", "Meta", {}, 0},
+        {"", "", {}, 0},
+    };
+    for (const Case& c : cases) {
+        const uint16_t got = web_key_code(c.code, c.key, c.mod);
+        char line[96];
+        std::snprintf(line, sizeof line, "%s/%s gives %04X, not %04X", c.code, c.key, got,
+                      c.expected);
+        check(got == c.expected, line);
+    }
+    check(web_key_code(nullptr, nullptr, {}) == 0, "no code gives no key");
+}
+
+}  // namespace
+
+int main() {
+    web_backend_install();
+    retrace_waits_with_late_wakeups();
+    frames_at_every_refresh();
+    audio_clock_and_stall();
+    key_codes();
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}
