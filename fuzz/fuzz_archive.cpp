@@ -22,11 +22,11 @@ struct ShowPicture {
 };
 
 constexpr ShowPicture kShowPictures[] = {
-    {"font1.pcx", 2314, 26},    {"mouse.pcx", 160, 100},    {"city.pcx", 320, 100},
-    {"bolle.pcx", 128, 128},    {"flash.pcx", 320, 200},    {"emblem.pcx", 320, 200},
-    {"sarvel.pcx", 320, 200},   {"sarvelic.pcx", 320, 200}, {"endfirst.pcx", 320, 200},
-    {"mexico.pcx", 320, 200},   {"end2nd.pcx", 320, 200},   {"talvorn.pcx", 320, 200},
-    {"venus.pcx", 320, 200},    {"venus2.pcx", 320, 200},   {"embref.pcx", 320, 200},
+    {"font1.pcx", 26, 2314},  {"mouse.pcx", 160, 100},    {"city.pcx", 320, 100},
+    {"bolle.pcx", 128, 128},  {"flash.pcx", 320, 200},    {"emblem.pcx", 320, 200},
+    {"sarvel.pcx", 320, 200}, {"sarvelic.pcx", 320, 200}, {"endfirst.pcx", 320, 200},
+    {"mexico.pcx", 320, 200}, {"end2nd.pcx", 320, 200},   {"talvorn.pcx", 320, 200},
+    {"venus.pcx", 320, 200},  {"venus2.pcx", 320, 200},   {"embref.pcx", 320, 200},
 };
 
 // Reads the entry found last through every read call and compares with the file's bytes.

@@ -188,44 +188,22 @@ namespace {
 
 struct ShowEntry {
     const char* name;
-    uint32_t pixels;  // width * height as the show decodes it; 0 for the table
+    uint32_t width;  // the picture's own size; 0 for the table
+    uint32_t height;
 };
 
-// Every entry the show opens, with the size its reader takes.
+// Every entry the show opens, with the size its reader takes. The font is a strip 26 pixels
+// wide and 2314 high.
 constexpr ShowEntry kShowEntries[] = {
-    {"font1.pcx", 2314u * 26u},   {"mouse.pcx", 160u * 100u},  {"city.pcx", 320u * 100u},
-    {"bolle.pcx", 128u * 128u},   {"table.tbl", 0},            {"flash.pcx", 320u * 200u},
-    {"emblem.pcx", 320u * 200u},  {"sarvel.pcx", 320u * 200u}, {"sarvelic.pcx", 320u * 200u},
-    {"endfirst.pcx", 320u * 200u}, {"mexico.pcx", 320u * 200u}, {"end2nd.pcx", 320u * 200u},
-    {"talvorn.pcx", 320u * 200u}, {"venus.pcx", 320u * 200u},  {"venus2.pcx", 320u * 200u},
-    {"embref.pcx", 320u * 200u},
+    {"font1.pcx", 26, 2314},    {"mouse.pcx", 160, 100},  {"city.pcx", 320, 100},
+    {"bolle.pcx", 128, 128},    {"table.tbl", 0, 0},      {"flash.pcx", 320, 200},
+    {"emblem.pcx", 320, 200},   {"sarvel.pcx", 320, 200}, {"sarvelic.pcx", 320, 200},
+    {"endfirst.pcx", 320, 200}, {"mexico.pcx", 320, 200}, {"end2nd.pcx", 320, 200},
+    {"talvorn.pcx", 320, 200},  {"venus.pcx", 320, 200},  {"venus2.pcx", 320, 200},
+    {"embref.pcx", 320, 200},
 };
 
 constexpr uint32_t kTableBytes = 128000;
-constexpr uint32_t kPcxHeaderBytes = 128;
-constexpr uint32_t kPcxPaletteBytes = 768;
-
-// Bytes of the entry that the run-length pixels of `pixels` pixels take after the header, or 0
-// when the entry ends before they are complete. A run that carries past the last pixel sets
-// run_past_end: the show's buffers end there, so such a picture is refused rather than cut.
-uint64_t pixel_data_bytes(ArchiveStream* stream, uint32_t pixels, bool& run_past_end) {
-    archive_skip(stream, kPcxHeaderBytes);
-    const uint64_t first = stream->position;
-    uint32_t produced = 0;
-    run_past_end = false;
-    while (produced < pixels) {
-        const int c = archive_read_byte(stream);
-        if (c < 0) return 0;
-        if (c < 192) {
-            ++produced;
-            continue;
-        }
-        if (archive_read_byte(stream) < 0) return 0;
-        produced += static_cast<uint32_t>(c - 192);
-    }
-    run_past_end = produced > pixels;
-    return stream->position - first;
-}
 
 }  // namespace
 
@@ -243,7 +221,7 @@ std::string archive_check_show_entries() {
             break;
         }
         const uint64_t size = stream->entry_end - stream->entry_start;
-        if (want.pixels == 0) {
+        if (want.width == 0) {
             if (size < kTableBytes) {
                 fault = ArchiveFileName + ": " + quoted + " holds " + std::to_string(size) +
                         " bytes, less than " + std::to_string(kTableBytes);
@@ -251,21 +229,9 @@ std::string archive_check_show_entries() {
             }
             continue;
         }
-        if (size < kPcxHeaderBytes + 1 + kPcxPaletteBytes) {
-            fault = ArchiveFileName + ": " + quoted + " holds " + std::to_string(size) +
-                    " bytes, too few for a picture";
-            break;
-        }
-        bool run_past_end = false;
-        const uint64_t data = pixel_data_bytes(stream, want.pixels, run_past_end);
-        if (run_past_end) {
-            fault = ArchiveFileName + ": " + quoted + " has a run past its " +
-                    std::to_string(want.pixels) + " pixels";
-            break;
-        }
-        if (data == 0 || kPcxHeaderBytes + data + kPcxPaletteBytes > size) {
-            fault = ArchiveFileName + ": " + quoted + " ends before its " +
-                    std::to_string(want.pixels) + " pixels and 768-byte palette";
+        const std::string picture_fault = pcx_check_picture(stream, size, want.width, want.height);
+        if (!picture_fault.empty()) {
+            fault = ArchiveFileName + ": " + quoted + " " + picture_fault;
             break;
         }
     }

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -247,13 +248,28 @@ TEST(ArchiveCheck, AcceptsACompleteArchive) {
     ASSERT_EQ(archive_open(pack_temp("show.dat", show_entries()).c_str()), 1);
     EXPECT_EQ(archive_check_show_entries(), "");
     EXPECT_EQ(LastOpenedEntry, 0u);
+
+    // Lines padded beyond the width (322 bytes for 320 pixels) are a picture the show can read.
+    std::vector<archive::Entry> entries = show_entries();
+    for (archive::Entry& e : entries) {
+        if (e.name != "venus.pcx") continue;
+        Bytes padded(e.data.begin(), e.data.begin() + 128);
+        padded[66] = 322 & 0xFF;
+        padded[67] = 322 >> 8;
+        for (int y = 0; y < 200; ++y) padded.insert(padded.end(), {255, 7, 255, 7, 255, 7, 255, 7, 255, 7, 197, 7, 194, 0});
+        padded.insert(padded.end(), e.data.end() - 769, e.data.end());
+        e.data = padded;
+    }
+    ASSERT_EQ(archive_open(pack_temp("padded.dat", entries).c_str()), 1);
+    EXPECT_EQ(archive_check_show_entries(), "");
 }
 
 TEST(ArchiveCheck, NamesTheFirstFault) {
     struct Case {
         const char* label;
         const char* entry;
-        int change;  // 0 remove, 1 cut to 1000 bytes, 2 drop pixels, 3 one byte short of the table
+        int change;  // 0 remove, 1 cut to 1000 bytes, 2 drop pixels, 3 one byte short of the table,
+                     // 4 three planes in the header, 5 the size turned round
         const char* message;
     } cases[] = {
         {"missing picture", "city.pcx", 0, "entry \"city.pcx\" is missing"},
@@ -261,6 +277,9 @@ TEST(ArchiveCheck, NamesTheFirstFault) {
         {"short table", "table.tbl", 3, "entry \"table.tbl\" holds 127999 bytes, less than 128000"},
         {"tiny picture", "venus.pcx", 1, "entry \"venus.pcx\" ends before its 64000 pixels and 768-byte palette"},
         {"pixels end early", "font1.pcx", 2, "entry \"font1.pcx\" ends before its 60164 pixels and 768-byte palette"},
+        {"24-bit picture", "mexico.pcx", 4,
+         "entry \"mexico.pcx\" is not an 8-bit picture with one plane (it has 3 planes of 8 bits)"},
+        {"font strip lying down", "font1.pcx", 5, "entry \"font1.pcx\" is 2314x26 pixels; the show needs 26x2314"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -274,8 +293,16 @@ TEST(ArchiveCheck, NamesTheFirstFault) {
             } else if (c.change == 2) {
                 // Drop pixel data in front of the marker and palette.
                 it->data.erase(it->data.begin() + 128, it->data.begin() + 628);
-            } else {
+            } else if (c.change == 3) {
                 it->data.resize(127999);
+            } else if (c.change == 4) {
+                it->data[65] = 3;
+            } else {
+                const Bytes header(it->data.begin(), it->data.begin() + 128);
+                std::copy(header.begin() + 8, header.begin() + 10, it->data.begin() + 10);
+                std::copy(header.begin() + 10, header.begin() + 12, it->data.begin() + 8);
+                it->data[66] = static_cast<uint8_t>(2314 & 0xFF);
+                it->data[67] = static_cast<uint8_t>(2314 >> 8);
             }
             break;
         }
