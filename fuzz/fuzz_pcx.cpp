@@ -63,7 +63,6 @@ std::vector<uint8_t> reference_decode(const std::vector<uint8_t>& entry, std::si
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    static MemoryFile archive_file("fuzz-pcx");
     if (size < 2) return 0;
     Size picture{data[0], data[1]};
     std::size_t skip = 2;
@@ -76,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::vector<uint8_t> guard_after(1024, 0xFF);
     const std::vector<uint8_t> file = archive::pack(
         {{"before", guard_before}, {"pic.pcx", entry}, {"after", guard_after}});
-    const std::string& path = archive_file.write(file.data(), file.size());
-    FUZZ_CHECK(archive_open(path.c_str()) == 1, "%s", archive_error().c_str());
+    FUZZ_CHECK(archive_open_memory("fuzz-pcx.dat", file.data(), file.size()) == 1, "%s",
+               archive_error().c_str());
 
     const std::size_t total = std::size_t{picture.width} * picture.height;
     auto pixels = std::make_unique<uint8_t[]>(total);

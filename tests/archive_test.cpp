@@ -312,4 +312,65 @@ TEST(ArchiveCheck, NamesTheFirstFault) {
     }
 }
 
+// ---- the archive opened from memory ----
+
+// What an open archive gives its readers: the result, the message, the index, the check, and
+// every entry read to its end through the bounded stream.
+struct Seen {
+    int result;
+    std::string error, check;
+    std::vector<std::string> names;
+    std::vector<Bytes> entries;
+    bool operator==(const Seen&) const = default;
+};
+
+Seen look_at(int result) {
+    Seen seen{result, archive_error(), archive_check_show_entries(), {}, {}};
+    for (uint32_t i = 0; i < ArchiveEntryCount; ++i) {
+        seen.names.push_back(ArchiveIndex[i].name);
+        ArchiveStream* s = archive_open_entry(ArchiveIndex[i].name);
+        Bytes bytes;
+        archive_skip(s, 1);
+        for (int c = archive_read_byte(s); c >= 0; c = archive_read_byte(s)) bytes.push_back(static_cast<uint8_t>(c));
+        s = archive_open_entry(ArchiveIndex[i].name);
+        Bytes block(300000, 0);
+        block.resize(archive_read(s, block.data(), block.size()));
+        bytes.insert(bytes.end(), block.begin(), block.end());
+        seen.entries.push_back(bytes);
+    }
+    return seen;
+}
+
+TEST(ArchiveMemory, OpensAsTheFileDoes) {
+    Bytes too_many;
+    put_u32(too_many, 257);
+    Bytes empty_index;
+    put_u32(empty_index, 0);
+    std::vector<archive::Entry> bad_picture = show_entries();
+    bad_picture[3].data[65] = 3;
+    const Bytes archives[] = {
+        {},
+        {1, 0},
+        empty_index,
+        too_many,
+        raw_archive({{"city.pcx", 1000, 4}}, 16),
+        raw_archive({{"city.pcx", 21, 16}}, 16),
+        raw_archive({{"FONT1.PCX", 22, 0}, {"a", 22, 3}}, 8),
+        archive::pack({{"a", filled(10, 0)}, {"b", filled(5, 100)}, {"c", filled(4, 200)}}),
+        archive::pack(show_entries()),
+        archive::pack(bad_picture),
+    };
+    for (std::size_t i = 0; i < std::size(archives); ++i) {
+        SCOPED_TRACE("archive " + std::to_string(i));
+        const std::string path = write_temp("both.dat", archives[i]);
+        const Seen from_file = look_at(archive_open(path.c_str()));
+        const Seen from_memory =
+            look_at(archive_open_memory(path.c_str(), archives[i].data(), archives[i].size()));
+        EXPECT_EQ(from_file, from_memory) << from_file.error << " / " << from_memory.error << "\n"
+                                          << from_file.check << " / " << from_memory.check;
+    }
+    EXPECT_EQ(archive_open_memory("none.dat", nullptr, 0), 0);
+    EXPECT_EQ(archive_error(), "none.dat: file ends inside the index (no entry count)");
+}
+
 }  // namespace
