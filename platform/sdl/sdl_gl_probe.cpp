@@ -19,7 +19,8 @@ bool has_no_gpu_device() {
 #if defined(__linux__)
     namespace fs = std::filesystem;
     std::error_code error;
-    for (fs::directory_iterator it("/dev/dri", error), end; !error && it != end; it.increment(error)) {
+    for (fs::directory_iterator it("/dev/dri", error), end; !error && it != end;
+         it.increment(error)) {
         const std::string name = it->path().filename().string();
         if (name.rfind("render", 0) == 0 || name.rfind("card", 0) == 0) return false;
     }
