@@ -83,12 +83,24 @@ void pcx_decode(uint8_t* dest, ArchiveStream* stream, uint32_t width, uint32_t h
     const uint64_t stride = static_cast<uint64_t>(width) + padding;
     uint64_t i = 0;       // pixels written
     uint64_t column = 0;  // byte of the current line, padding included
-    uint8_t value = 0;
-    uint32_t count = 0;
     // A run may cross a line end and its padding: the decoded bytes follow one another line
     // after line, and only the padding is dropped.
-    while (i < total && read_code(stream, value, count) != 0) {
-        uint64_t n = count;
+    while (i < total) {
+        const int c = archive_read_byte(stream);
+        if (c < 0) break;
+        if (c < 192 && column < width) {
+            dest[i++] = static_cast<uint8_t>(c);
+            if (++column == stride) column = 0;
+            continue;
+        }
+        uint64_t n = 1;
+        uint8_t value = static_cast<uint8_t>(c);
+        if (c >= 192) {
+            const int v = archive_read_byte(stream);
+            if (v < 0) break;
+            n = static_cast<uint64_t>(c - 192);
+            value = static_cast<uint8_t>(v);
+        }
         while (n > 0 && i < total) {
             uint64_t k = 0;
             if (column < width) {
