@@ -52,19 +52,32 @@ const char* const kShowEntries[] = {
     "emblem.pcx",  "sarvel.pcx", "sarvelic.pcx", "endfirst.pcx", "mexico.pcx", "end2nd.pcx",
     "talvorn.pcx", "venus.pcx",  "venus2.pcx",  "embref.pcx"};
 
-// An index of every show entry, all reaching into the zero bytes after the index: zero bytes
-// decode as one black pixel each, so 130000 of them pass the check for every entry.
+// The pictures' own sizes (the font is a strip 26 wide and 2314 high); 0 for the table.
+constexpr int kShowSizes[][2] = {{26, 2314}, {160, 100}, {320, 100}, {128, 128}, {0, 0},
+                                 {320, 200}, {320, 200}, {320, 200}, {320, 200}, {320, 200},
+                                 {320, 200}, {320, 200}, {320, 200}, {320, 200}, {320, 200},
+                                 {320, 200}};
+
+// An index of every show entry, each starting at a header of its own size and reaching into
+// the zero bytes after the input: the other headers then zero bytes decode as the pixels (one
+// black pixel a zero byte), so 130000 bytes pass the check for every entry.
 Bytes padded_show_index() {
     Bytes out;
     archive::put_u32(out, std::size(kShowEntries));
-    std::size_t index_bytes = 4;
-    for (const char* name : kShowEntries) index_bytes += std::strlen(name) + 1 + 8;
-    for (const char* name : kShowEntries) {
+    std::size_t at = 4;
+    for (const char* name : kShowEntries) at += std::strlen(name) + 1 + 8;
+    Bytes headers;
+    for (std::size_t i = 0; i < std::size(kShowEntries); ++i) {
+        const char* name = kShowEntries[i];
         out.insert(out.end(), name, name + std::strlen(name));
         out.push_back(0);
-        archive::put_u32(out, index_bytes);
+        archive::put_u32(out, static_cast<uint32_t>(at + headers.size()));
         archive::put_u32(out, 130000);
+        if (kShowSizes[i][0] == 0) continue;
+        const Bytes one = picture(kShowSizes[i][0], kShowSizes[i][1]);
+        headers.insert(headers.end(), one.begin(), one.begin() + 128);
     }
+    out.insert(out.end(), headers.begin(), headers.end());
     return out;
 }
 
@@ -89,6 +102,10 @@ void pcx_seeds(const std::filesystem::path& dir) {
     Bytes tiny = picture(16, 6);
     tiny.insert(tiny.begin(), {16, 6});
     write(dir, "16x6", tiny);
+    // An odd width: each line carries a pad byte, as the format asks.
+    Bytes odd = picture(15, 6);
+    odd.insert(odd.begin(), {15, 6});
+    write(dir, "15x6-padded", odd);
     write(dir, "short", Bytes{40, 3, 0x0A, 5, 1, 8});
 }
 
