@@ -2,8 +2,10 @@
 // bounded reads of the one stream, on the archive opened in memory (the file path shares all of
 // it but the opening; the archive tests hold the two to the same results). The first input byte
 // picks the layout: with its low bit set, 256 KiB of zero bytes follow the rest of the input, so
-// that entries as large as the show's pictures and table fit without large inputs.
+// that entries as large as the show's pictures and table fit without large inputs; its other
+// bits pick the picture decoded once the show's check has passed.
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -126,16 +128,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(archive_open_entry("FONT1.PCX") == nullptr, "a capital name matched");
     FUZZ_CHECK(archive_open_entry(nullptr) == nullptr, "a null name matched");
 
-    // What the show does once the check has passed: every picture decoded into a buffer of
-    // exactly its size, its colours loaded, and the table read in one block.
+    // What the show does once the check has passed: a picture decoded into a buffer of exactly
+    // its size, its colours loaded, and the table read in one block. One picture an input,
+    // chosen by the first byte: each takes the same code at its own size, and decoding all 15
+    // would cost some 1 MB of pixel codes an input.
     if (fault.empty()) {
-        for (const ShowPicture& picture : kShowPictures) {
-            const std::size_t bytes = std::size_t{picture.width} * picture.height;
-            auto pixels = std::make_unique<uint8_t[]>(bytes);
-            pcx_decode(pixels.get(), archive_open_entry(picture.name), picture.width,
-                       picture.height);
-            pcx_load_palette(archive_open_entry(picture.name));
-        }
+        const ShowPicture& picture = kShowPictures[(data[0] >> 1) % std::size(kShowPictures)];
+        const std::size_t bytes = std::size_t{picture.width} * picture.height;
+        auto pixels = std::make_unique<uint8_t[]>(bytes);
+        pcx_decode(pixels.get(), archive_open_entry(picture.name), picture.width, picture.height);
+        pcx_load_palette(archive_open_entry(picture.name));
         std::vector<uint8_t> table(128000);
         FUZZ_CHECK(archive_read(archive_open_entry("table.tbl"), table.data(), table.size()) ==
                        table.size(),

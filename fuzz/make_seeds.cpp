@@ -52,32 +52,21 @@ const char* const kShowEntries[] = {
     "emblem.pcx",  "sarvel.pcx", "sarvelic.pcx", "endfirst.pcx", "mexico.pcx", "end2nd.pcx",
     "talvorn.pcx", "venus.pcx",  "venus2.pcx",  "embref.pcx"};
 
-// The pictures' own sizes (the font is a strip 26 wide and 2314 high); 0 for the table.
-constexpr int kShowSizes[][2] = {{26, 2314}, {160, 100}, {320, 100}, {128, 128}, {0, 0},
-                                 {320, 200}, {320, 200}, {320, 200}, {320, 200}, {320, 200},
-                                 {320, 200}, {320, 200}, {320, 200}, {320, 200}, {320, 200},
-                                 {320, 200}};
-
-// An index of every show entry, each starting at a header of its own size and reaching into
-// the zero bytes after the input: the other headers then zero bytes decode as the pixels (one
-// black pixel a zero byte), so 130000 bytes pass the check for every entry.
+// An index of every show entry, all reaching into the zero bytes after the index. The check
+// refuses it at the first picture (a zero header is no PCX header); an archive that passes the
+// check has 15 pictures' worth of pixel codes to walk, some 1 MB, which would make each such
+// input cost a thousand of the others (the archive tests and the PCX target cover that path).
 Bytes padded_show_index() {
     Bytes out;
     archive::put_u32(out, std::size(kShowEntries));
-    std::size_t at = 4;
-    for (const char* name : kShowEntries) at += std::strlen(name) + 1 + 8;
-    Bytes headers;
-    for (std::size_t i = 0; i < std::size(kShowEntries); ++i) {
-        const char* name = kShowEntries[i];
+    std::size_t index_bytes = 4;
+    for (const char* name : kShowEntries) index_bytes += std::strlen(name) + 1 + 8;
+    for (const char* name : kShowEntries) {
         out.insert(out.end(), name, name + std::strlen(name));
         out.push_back(0);
-        archive::put_u32(out, static_cast<uint32_t>(at + headers.size()));
+        archive::put_u32(out, index_bytes);
         archive::put_u32(out, 130000);
-        if (kShowSizes[i][0] == 0) continue;
-        const Bytes one = picture(kShowSizes[i][0], kShowSizes[i][1]);
-        headers.insert(headers.end(), one.begin(), one.begin() + 128);
     }
-    out.insert(out.end(), headers.begin(), headers.end());
     return out;
 }
 

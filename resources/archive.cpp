@@ -16,8 +16,8 @@ uint32_t LastOpenedEntry = 0;
 // The archive's bytes, in a file or in memory, and the window of them that reads may touch:
 // [entry_start, entry_end), absolute.
 struct ArchiveStream {
-    std::FILE* file = nullptr;         // null when the bytes are in memory
-    const uint8_t* memory = nullptr;   // the caller's bytes, when file is null
+    std::FILE* file = nullptr;        // null when the bytes are in memory
+    const uint8_t* memory = nullptr;  // the caller's bytes, when file is null
     uint64_t memory_bytes = 0;
     uint64_t position = 0;
     uint64_t entry_start = 0;
@@ -222,6 +222,15 @@ void archive_skip(ArchiveStream* stream, uint32_t bytes) {
     if (stream == nullptr) return;
     uint64_t target = stream->position + bytes;
     if (target > stream->entry_end) target = stream->entry_end;
+    if (target == stream->position) return;
+    source_seek(*stream, target);
+}
+
+void archive_skip_back(ArchiveStream* stream, uint32_t bytes) {
+    if (stream == nullptr) return;
+    const uint64_t target = stream->position - stream->entry_start > bytes
+                                ? stream->position - bytes
+                                : stream->entry_start;
     if (target == stream->position) return;
     source_seek(*stream, target);
 }

@@ -45,3 +45,5 @@ std::size_t archive_read(ArchiveStream* stream, void* dest, std::size_t bytes);
 int archive_read_byte(ArchiveStream* stream);
 // Moves forward within the entry (clamped at its end).
 void archive_skip(ArchiveStream* stream, uint32_t bytes);
+// Moves back within the entry (clamped at its first byte): gives back bytes read ahead.
+void archive_skip_back(ArchiveStream* stream, uint32_t bytes);

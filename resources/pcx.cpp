@@ -53,18 +53,44 @@ uint32_t line_padding(const Header& h, uint32_t width) {
     return h.bytes_per_line > width ? h.bytes_per_line - width : 0;
 }
 
+// The entry's pixel codes, read ahead a block at a time. What was read ahead and not used goes
+// back to the stream at the end, so that it stands just behind the last byte taken.
+class CodeReader {
+public:
+    explicit CodeReader(ArchiveStream* stream) : stream_(stream) {}
+    ~CodeReader() { archive_skip_back(stream_, static_cast<uint32_t>(size_ - at_)); }
+    CodeReader(const CodeReader&) = delete;
+    CodeReader& operator=(const CodeReader&) = delete;
+
+    // The next byte, or -1 at the entry's end.
+    int next() {
+        if (at_ == size_) {
+            size_ = archive_read(stream_, block_, sizeof block_);
+            at_ = 0;
+            if (size_ == 0) return -1;
+        }
+        return block_[at_++];
+    }
+
+private:
+    ArchiveStream* stream_;
+    uint8_t block_[4096];
+    std::size_t size_ = 0;
+    std::size_t at_ = 0;
+};
+
 // The next code of the pixel stream as a value and its count (a byte below 192 is one pixel,
 // 192 + n is n copies of the next byte). Returns the bytes it took, 0 when the entry ends inside
 // it.
-int read_code(ArchiveStream* stream, uint8_t& value, uint32_t& count) {
-    const int c = archive_read_byte(stream);
+int read_code(CodeReader& codes, uint8_t& value, uint32_t& count) {
+    const int c = codes.next();
     if (c < 0) return 0;
     if (c < 192) {
         value = static_cast<uint8_t>(c);
         count = 1;
         return 1;
     }
-    const int v = archive_read_byte(stream);
+    const int v = codes.next();
     if (v < 0) return 0;
     value = static_cast<uint8_t>(v);
     count = static_cast<uint32_t>(c - 192);
@@ -83,10 +109,11 @@ void pcx_decode(uint8_t* dest, ArchiveStream* stream, uint32_t width, uint32_t h
     const uint64_t stride = static_cast<uint64_t>(width) + padding;
     uint64_t i = 0;       // pixels written
     uint64_t column = 0;  // byte of the current line, padding included
+    CodeReader codes(stream);
     // A run may cross a line end and its padding: the decoded bytes follow one another line
     // after line, and only the padding is dropped.
     while (i < total) {
-        const int c = archive_read_byte(stream);
+        const int c = codes.next();
         if (c < 0) break;
         if (c < 192 && column < width) {
             dest[i++] = static_cast<uint8_t>(c);
@@ -96,7 +123,7 @@ void pcx_decode(uint8_t* dest, ArchiveStream* stream, uint32_t width, uint32_t h
         uint64_t n = 1;
         uint8_t value = static_cast<uint8_t>(c);
         if (c >= 192) {
-            const int v = archive_read_byte(stream);
+            const int v = codes.next();
             if (v < 0) break;
             n = static_cast<uint64_t>(c - 192);
             value = static_cast<uint8_t>(v);
@@ -179,8 +206,9 @@ std::string pcx_check_picture(ArchiveStream* stream, uint64_t entry_bytes, uint3
     uint64_t code_bytes = 0;
     uint8_t value = 0;
     uint32_t count = 0;
+    CodeReader codes(stream);
     while (decoded < needed) {
-        const int took = read_code(stream, value, count);
+        const int took = read_code(codes, value, count);
         if (took == 0) return "ends before its " + layout + " and 768-byte palette";
         decoded += count;
         code_bytes += static_cast<uint64_t>(took);

@@ -144,6 +144,17 @@ TEST(ArchiveStream, ReadsStayInsideTheEntryOpenedLast) {
     EXPECT_EQ(archive_open_entry("zzz"), nullptr);
     EXPECT_EQ(archive_read_byte(s), 201);
     EXPECT_EQ(LastOpenedEntry, 2u);
+
+    // Moving back gives bytes back, never past the entry's first byte (into "b").
+    archive_skip_back(s, 1);
+    EXPECT_EQ(archive_read_byte(s), 201);
+    archive_skip_back(s, 1000);
+    EXPECT_EQ(archive_read_byte(s), 200);
+    archive_skip(s, 1000);
+    archive_skip_back(s, 2);
+    EXPECT_EQ(archive_read(s, buf, sizeof buf), 2u);
+    EXPECT_EQ(buf[0], 202);
+    archive_skip_back(nullptr, 3);
 }
 
 TEST(ArchiveStream, NullStreamReadsNothing) {
