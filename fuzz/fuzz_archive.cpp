@@ -1,8 +1,11 @@
 // Fuzzes the archive index reader, the start-up check of the show's entries, lookups and the
-// bounded reads of the one stream. The first input byte picks the layout: with its low bit set,
-// 256 KiB of zero bytes follow the rest of the input in the file, so that entries as large as the
-// show's pictures and table fit without large inputs.
+// bounded reads of the one stream, on the archive opened in memory (the file path shares all of
+// it but the opening; the archive tests hold the two to the same results). The first input byte
+// picks the layout: with its low bit set, 256 KiB of zero bytes follow the rest of the input, so
+// that entries as large as the show's pictures and table fit without large inputs; its other
+// bits pick the picture decoded once the show's check has passed.
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -22,15 +25,38 @@ struct ShowPicture {
 };
 
 constexpr ShowPicture kShowPictures[] = {
-    {"font1.pcx", 2314, 26},    {"mouse.pcx", 160, 100},    {"city.pcx", 320, 100},
-    {"bolle.pcx", 128, 128},    {"flash.pcx", 320, 200},    {"emblem.pcx", 320, 200},
-    {"sarvel.pcx", 320, 200},   {"sarvelic.pcx", 320, 200}, {"endfirst.pcx", 320, 200},
-    {"mexico.pcx", 320, 200},   {"end2nd.pcx", 320, 200},   {"talvorn.pcx", 320, 200},
-    {"venus.pcx", 320, 200},    {"venus2.pcx", 320, 200},   {"embref.pcx", 320, 200},
+    {"font1.pcx", 26, 2314},  {"mouse.pcx", 160, 100},    {"city.pcx", 320, 100},
+    {"bolle.pcx", 128, 128},  {"flash.pcx", 320, 200},    {"emblem.pcx", 320, 200},
+    {"sarvel.pcx", 320, 200}, {"sarvelic.pcx", 320, 200}, {"endfirst.pcx", 320, 200},
+    {"mexico.pcx", 320, 200}, {"end2nd.pcx", 320, 200},   {"talvorn.pcx", 320, 200},
+    {"venus.pcx", 320, 200},  {"venus2.pcx", 320, 200},   {"embref.pcx", 320, 200},
+};
+
+// The archive's bytes: the input after its first byte, then the zeros when asked for. The buffer
+// is kept from one input to the next (an allocation and a clearing of 256 KiB an input would
+// cost more than the rest of the run); only what the previous input wrote past this one's end is
+// cleared again.
+class ArchiveBytes {
+public:
+    void set(const uint8_t* input, std::size_t bytes, bool padded) {
+        size_ = bytes + (padded ? kPaddingBytes : 0);
+        if (buffer_.size() < size_) buffer_.resize(size_, 0);
+        if (written_ > bytes) std::memset(buffer_.data() + bytes, 0, written_ - bytes);
+        if (bytes > 0) std::memcpy(buffer_.data(), input, bytes);
+        written_ = bytes;
+    }
+    const uint8_t* data() const { return buffer_.data(); }
+    std::size_t size() const { return size_; }
+    uint8_t operator[](std::size_t i) const { return buffer_[i]; }
+
+private:
+    std::vector<uint8_t> buffer_;
+    std::size_t written_ = 0;
+    std::size_t size_ = 0;
 };
 
 // Reads the entry found last through every read call and compares with the file's bytes.
-void check_entry_reads(const std::vector<uint8_t>& file, const char* name) {
+void check_entry_reads(const ArchiveBytes& file, const char* name) {
     ArchiveStream* stream = archive_open_entry(name);
     FUZZ_CHECK(stream != nullptr, "entry \"%s\" of the index is not found", name);
     const ArchiveEntry& entry = ArchiveIndex[LastOpenedEntry];
@@ -63,13 +89,12 @@ void check_entry_reads(const std::vector<uint8_t>& file, const char* name) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    static MemoryFile archive_file("fuzz-archive");
+    static ArchiveBytes file;
+    static const std::string path = "fuzz.dat";
     if (size == 0) return 0;
-    std::vector<uint8_t> file(data + 1, data + size);
-    if ((data[0] & 1) != 0) file.resize(file.size() + kPaddingBytes, 0);
-    const std::string& path = archive_file.write(file.data(), file.size());
+    file.set(data + 1, size - 1, (data[0] & 1) != 0);
 
-    if (archive_open(path.c_str()) == 0) {
+    if (archive_open_memory(path.c_str(), file.data(), file.size()) == 0) {
         FUZZ_CHECK(archive_error().rfind(path + ": ", 0) == 0, "error without the file name: %s",
                    archive_error().c_str());
         FUZZ_CHECK(is_one_printable_line(archive_error()), "error is not one line of text");
@@ -103,16 +128,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(archive_open_entry("FONT1.PCX") == nullptr, "a capital name matched");
     FUZZ_CHECK(archive_open_entry(nullptr) == nullptr, "a null name matched");
 
-    // What the show does once the check has passed: every picture decoded into a buffer of
-    // exactly its size, its colours loaded, and the table read in one block.
+    // What the show does once the check has passed: a picture decoded into a buffer of exactly
+    // its size, its colours loaded, and the table read in one block. One picture an input,
+    // chosen by the first byte: each takes the same code at its own size, and decoding all 15
+    // would cost some 1 MB of pixel codes an input.
     if (fault.empty()) {
-        for (const ShowPicture& picture : kShowPictures) {
-            const std::size_t bytes = std::size_t{picture.width} * picture.height;
-            auto pixels = std::make_unique<uint8_t[]>(bytes);
-            pcx_decode(pixels.get(), archive_open_entry(picture.name), picture.width,
-                       picture.height);
-            pcx_load_palette(archive_open_entry(picture.name));
-        }
+        const ShowPicture& picture = kShowPictures[(data[0] >> 1) % std::size(kShowPictures)];
+        const std::size_t bytes = std::size_t{picture.width} * picture.height;
+        auto pixels = std::make_unique<uint8_t[]>(bytes);
+        pcx_decode(pixels.get(), archive_open_entry(picture.name), picture.width, picture.height);
+        pcx_load_palette(archive_open_entry(picture.name));
         std::vector<uint8_t> table(128000);
         FUZZ_CHECK(archive_read(archive_open_entry("table.tbl"), table.data(), table.size()) ==
                        table.size(),

@@ -52,8 +52,10 @@ const char* const kShowEntries[] = {
     "emblem.pcx",  "sarvel.pcx", "sarvelic.pcx", "endfirst.pcx", "mexico.pcx", "end2nd.pcx",
     "talvorn.pcx", "venus.pcx",  "venus2.pcx",  "embref.pcx"};
 
-// An index of every show entry, all reaching into the zero bytes after the index: zero bytes
-// decode as one black pixel each, so 130000 of them pass the check for every entry.
+// An index of every show entry, all reaching into the zero bytes after the index. The check
+// refuses it at the first picture (a zero header is no PCX header); an archive that passes the
+// check has 15 pictures' worth of pixel codes to walk, some 1 MB, which would make each such
+// input cost a thousand of the others (the archive tests and the PCX target cover that path).
 Bytes padded_show_index() {
     Bytes out;
     archive::put_u32(out, std::size(kShowEntries));
@@ -89,6 +91,10 @@ void pcx_seeds(const std::filesystem::path& dir) {
     Bytes tiny = picture(16, 6);
     tiny.insert(tiny.begin(), {16, 6});
     write(dir, "16x6", tiny);
+    // An odd width: each line carries a pad byte, as the format asks.
+    Bytes odd = picture(15, 6);
+    odd.insert(odd.begin(), {15, 6});
+    write(dir, "15x6-padded", odd);
     write(dir, "short", Bytes{40, 3, 0x0A, 5, 1, 8});
 }
 

@@ -2,6 +2,7 @@
 // stream, bounded to the entry opened last.
 #include "resources/archive.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,9 +13,12 @@ ArchiveEntry ArchiveIndex[kArchiveSlots];
 uint32_t ArchiveEntryCount = 0;
 uint32_t LastOpenedEntry = 0;
 
-// The file and the window of it that reads may touch: [entry_start, entry_end), absolute.
+// The archive's bytes, in a file or in memory, and the window of them that reads may touch:
+// [entry_start, entry_end), absolute.
 struct ArchiveStream {
-    std::FILE* file = nullptr;
+    std::FILE* file = nullptr;        // null when the bytes are in memory
+    const uint8_t* memory = nullptr;  // the caller's bytes, when file is null
+    uint64_t memory_bytes = 0;
     uint64_t position = 0;
     uint64_t entry_start = 0;
     uint64_t entry_end = 0;
@@ -42,9 +46,39 @@ int fail(const std::string& reason) {
     return 0;
 }
 
-bool read_u32(std::FILE* file, uint32_t& value) {
+// The source's own reads, at its position and unbounded by any entry. A file is read through
+// the C library's buffered stream, one call per byte for the pictures.
+std::size_t source_read(ArchiveStream& s, void* dest, std::size_t bytes) {
+    std::size_t got = 0;
+    if (s.file != nullptr) {
+        got = std::fread(dest, 1, bytes, s.file);
+    } else if (s.position < s.memory_bytes) {
+        got = static_cast<std::size_t>(std::min<uint64_t>(bytes, s.memory_bytes - s.position));
+        std::memcpy(dest, s.memory + s.position, got);
+    }
+    s.position += got;
+    return got;
+}
+
+int source_byte(ArchiveStream& s) {
+    int c = EOF;
+    if (s.file != nullptr) {
+        c = std::fgetc(s.file);
+    } else if (s.position < s.memory_bytes) {
+        c = s.memory[s.position];
+    }
+    if (c != EOF) ++s.position;
+    return c;
+}
+
+void source_seek(ArchiveStream& s, uint64_t position) {
+    s.position = position;
+    if (s.file != nullptr) std::fseek(s.file, static_cast<long>(position), SEEK_SET);
+}
+
+bool read_u32(uint32_t& value) {
     uint8_t b[4];
-    if (std::fread(b, 1, 4, file) != 4) return false;
+    if (source_read(TheStream, b, 4) != 4) return false;
     value = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
             static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
     return true;
@@ -71,6 +105,49 @@ char lower_ascii(int c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
 }
 
+// Reads the index from the start of TheStream's source of file_size bytes.
+int read_index(uint64_t file_size) {
+    uint32_t count = 0;
+    if (!read_u32(count)) return fail("file ends inside the index (no entry count)");
+    if (count > static_cast<uint32_t>(kArchiveSlots)) {
+        return fail("index holds " + std::to_string(count) + " records, more than " +
+                    std::to_string(kArchiveSlots));
+    }
+
+    for (uint32_t i = 0; i < count; ++i) {
+        ArchiveEntry& entry = ArchiveIndex[i];
+        std::size_t length = 0;
+        for (;;) {
+            const int c = source_byte(TheStream);
+            if (c == EOF) {
+                return fail("file ends inside the index (record " + std::to_string(i) + ")");
+            }
+            if (length == sizeof entry.name - 1 && c != 0) {
+                entry.name[length] = 0;
+                return fail("index record " + std::to_string(i) + " has a name longer than " +
+                            std::to_string(sizeof entry.name - 1) + " characters (\"" +
+                            printable(entry.name) + "...\")");
+            }
+            entry.name[length++] = lower_ascii(c);
+            if (c == 0) break;
+        }
+        uint32_t start = 0;
+        uint32_t size = 0;
+        if (!read_u32(start) || !read_u32(size)) {
+            return fail("file ends inside the index (record " + std::to_string(i) + ")");
+        }
+        if (static_cast<uint64_t>(start) + size > file_size) {
+            return fail("entry \"" + printable(entry.name) + "\" reaches past the end of the file");
+        }
+        entry.start_offset = start;
+        entry.last_byte_offset = size - 1;  // a size of 0 wraps to 0xFFFFFFFF, as stored
+    }
+
+    ArchiveEntryCount = count;
+    OpenStream = &TheStream;
+    return 1;
+}
+
 }  // namespace
 
 int archive_open(const char* file_name) {
@@ -88,46 +165,16 @@ int archive_open(const char* file_name) {
         if (end > 0) file_size = static_cast<uint64_t>(end);
     }
     std::fseek(file, 0, SEEK_SET);
+    return read_index(file_size);
+}
 
-    uint32_t count = 0;
-    if (!read_u32(file, count)) return fail("file ends inside the index (no entry count)");
-    if (count > static_cast<uint32_t>(kArchiveSlots)) {
-        return fail("index holds " + std::to_string(count) + " records, more than " +
-                    std::to_string(kArchiveSlots));
-    }
-
-    for (uint32_t i = 0; i < count; ++i) {
-        ArchiveEntry& entry = ArchiveIndex[i];
-        std::size_t length = 0;
-        for (;;) {
-            const int c = std::fgetc(file);
-            if (c == EOF) {
-                return fail("file ends inside the index (record " + std::to_string(i) + ")");
-            }
-            if (length == sizeof entry.name - 1 && c != 0) {
-                entry.name[length] = 0;
-                return fail("index record " + std::to_string(i) + " has a name longer than " +
-                            std::to_string(sizeof entry.name - 1) + " characters (\"" +
-                            printable(entry.name) + "...\")");
-            }
-            entry.name[length++] = lower_ascii(c);
-            if (c == 0) break;
-        }
-        uint32_t start = 0;
-        uint32_t size = 0;
-        if (!read_u32(file, start) || !read_u32(file, size)) {
-            return fail("file ends inside the index (record " + std::to_string(i) + ")");
-        }
-        if (static_cast<uint64_t>(start) + size > file_size) {
-            return fail("entry \"" + printable(entry.name) + "\" reaches past the end of the file");
-        }
-        entry.start_offset = start;
-        entry.last_byte_offset = size - 1;  // a size of 0 wraps to 0xFFFFFFFF, as stored
-    }
-
-    ArchiveEntryCount = count;
-    OpenStream = &TheStream;
-    return 1;
+int archive_open_memory(const char* file_name, const uint8_t* bytes, std::size_t size) {
+    reset_archive();
+    LastError.clear();
+    ArchiveFileName = file_name;
+    TheStream.memory = bytes;
+    TheStream.memory_bytes = bytes != nullptr ? size : 0;
+    return read_index(TheStream.memory_bytes);
 }
 
 ArchiveStream* archive_open_entry(const char* name) {
@@ -139,8 +186,7 @@ ArchiveStream* archive_open_entry(const char* name) {
         // last_byte_offset + 1 undoes the stored size - 1 (0xFFFFFFFF + 1 = 0 in 64 bits too).
         TheStream.entry_end =
             entry.start_offset + static_cast<uint32_t>(entry.last_byte_offset + 1u);
-        TheStream.position = entry.start_offset;
-        std::fseek(TheStream.file, static_cast<long>(entry.start_offset), SEEK_SET);
+        source_seek(TheStream, entry.start_offset);
         LastOpenedEntry = i;
         return OpenStream;
     }
@@ -152,80 +198,63 @@ void archive_close_entry(ArchiveStream*) {}
 const std::string& archive_error() { return LastError; }
 
 std::size_t archive_read(ArchiveStream* stream, void* dest, std::size_t bytes) {
-    if (stream == nullptr || stream->file == nullptr) return 0;
+    if (stream == nullptr) return 0;
     const uint64_t left =
         stream->position < stream->entry_end ? stream->entry_end - stream->position : 0;
     if (bytes > left) bytes = static_cast<std::size_t>(left);
     if (bytes == 0) return 0;
-    const std::size_t got = std::fread(dest, 1, bytes, stream->file);
-    stream->position += got;
-    return got;
+    return source_read(*stream, dest, bytes);
 }
 
 int archive_read_byte(ArchiveStream* stream) {
-    if (stream == nullptr || stream->file == nullptr) return -1;
+    if (stream == nullptr) return -1;
     if (stream->position >= stream->entry_end) return -1;
-    const int c = std::fgetc(stream->file);
+    const int c = source_byte(*stream);
     if (c == EOF) {
         // The file shrank under us: treat the entry as ended here.
         stream->entry_end = stream->position;
         return -1;
     }
-    ++stream->position;
     return c;
 }
 
 void archive_skip(ArchiveStream* stream, uint32_t bytes) {
-    if (stream == nullptr || stream->file == nullptr) return;
+    if (stream == nullptr) return;
     uint64_t target = stream->position + bytes;
     if (target > stream->entry_end) target = stream->entry_end;
     if (target == stream->position) return;
-    stream->position = target;
-    std::fseek(stream->file, static_cast<long>(target), SEEK_SET);
+    source_seek(*stream, target);
+}
+
+void archive_skip_back(ArchiveStream* stream, uint32_t bytes) {
+    if (stream == nullptr) return;
+    const uint64_t target = stream->position - stream->entry_start > bytes
+                                ? stream->position - bytes
+                                : stream->entry_start;
+    if (target == stream->position) return;
+    source_seek(*stream, target);
 }
 
 namespace {
 
 struct ShowEntry {
     const char* name;
-    uint32_t pixels;  // width * height as the show decodes it; 0 for the table
+    uint32_t width;  // the picture's own size; 0 for the table
+    uint32_t height;
 };
 
-// Every entry the show opens, with the size its reader takes.
+// Every entry the show opens, with the size its reader takes. The font is a strip 26 pixels
+// wide and 2314 high.
 constexpr ShowEntry kShowEntries[] = {
-    {"font1.pcx", 2314u * 26u},   {"mouse.pcx", 160u * 100u},  {"city.pcx", 320u * 100u},
-    {"bolle.pcx", 128u * 128u},   {"table.tbl", 0},            {"flash.pcx", 320u * 200u},
-    {"emblem.pcx", 320u * 200u},  {"sarvel.pcx", 320u * 200u}, {"sarvelic.pcx", 320u * 200u},
-    {"endfirst.pcx", 320u * 200u}, {"mexico.pcx", 320u * 200u}, {"end2nd.pcx", 320u * 200u},
-    {"talvorn.pcx", 320u * 200u}, {"venus.pcx", 320u * 200u},  {"venus2.pcx", 320u * 200u},
-    {"embref.pcx", 320u * 200u},
+    {"font1.pcx", 26, 2314},    {"mouse.pcx", 160, 100},  {"city.pcx", 320, 100},
+    {"bolle.pcx", 128, 128},    {"table.tbl", 0, 0},      {"flash.pcx", 320, 200},
+    {"emblem.pcx", 320, 200},   {"sarvel.pcx", 320, 200}, {"sarvelic.pcx", 320, 200},
+    {"endfirst.pcx", 320, 200}, {"mexico.pcx", 320, 200}, {"end2nd.pcx", 320, 200},
+    {"talvorn.pcx", 320, 200},  {"venus.pcx", 320, 200},  {"venus2.pcx", 320, 200},
+    {"embref.pcx", 320, 200},
 };
 
 constexpr uint32_t kTableBytes = 128000;
-constexpr uint32_t kPcxHeaderBytes = 128;
-constexpr uint32_t kPcxPaletteBytes = 768;
-
-// Bytes of the entry that the run-length pixels of `pixels` pixels take after the header, or 0
-// when the entry ends before they are complete. A run that carries past the last pixel sets
-// run_past_end: the show's buffers end there, so such a picture is refused rather than cut.
-uint64_t pixel_data_bytes(ArchiveStream* stream, uint32_t pixels, bool& run_past_end) {
-    archive_skip(stream, kPcxHeaderBytes);
-    const uint64_t first = stream->position;
-    uint32_t produced = 0;
-    run_past_end = false;
-    while (produced < pixels) {
-        const int c = archive_read_byte(stream);
-        if (c < 0) return 0;
-        if (c < 192) {
-            ++produced;
-            continue;
-        }
-        if (archive_read_byte(stream) < 0) return 0;
-        produced += static_cast<uint32_t>(c - 192);
-    }
-    run_past_end = produced > pixels;
-    return stream->position - first;
-}
 
 }  // namespace
 
@@ -243,7 +272,7 @@ std::string archive_check_show_entries() {
             break;
         }
         const uint64_t size = stream->entry_end - stream->entry_start;
-        if (want.pixels == 0) {
+        if (want.width == 0) {
             if (size < kTableBytes) {
                 fault = ArchiveFileName + ": " + quoted + " holds " + std::to_string(size) +
                         " bytes, less than " + std::to_string(kTableBytes);
@@ -251,21 +280,9 @@ std::string archive_check_show_entries() {
             }
             continue;
         }
-        if (size < kPcxHeaderBytes + 1 + kPcxPaletteBytes) {
-            fault = ArchiveFileName + ": " + quoted + " holds " + std::to_string(size) +
-                    " bytes, too few for a picture";
-            break;
-        }
-        bool run_past_end = false;
-        const uint64_t data = pixel_data_bytes(stream, want.pixels, run_past_end);
-        if (run_past_end) {
-            fault = ArchiveFileName + ": " + quoted + " has a run past its " +
-                    std::to_string(want.pixels) + " pixels";
-            break;
-        }
-        if (data == 0 || kPcxHeaderBytes + data + kPcxPaletteBytes > size) {
-            fault = ArchiveFileName + ": " + quoted + " ends before its " +
-                    std::to_string(want.pixels) + " pixels and 768-byte palette";
+        const std::string picture_fault = pcx_check_picture(stream, size, want.width, want.height);
+        if (!picture_fault.empty()) {
+            fault = ArchiveFileName + ": " + quoted + " " + picture_fault;
             break;
         }
     }

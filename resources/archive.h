@@ -25,6 +25,9 @@ extern uint32_t LastOpenedEntry;
 // Opens the file and reads its index: 1 on success, 0 when the file cannot be opened or its
 // index breaks the format's limits (the reason is then in archive_error()).
 int archive_open(const char* file_name);
+// As archive_open, on an archive already in memory: the same index reading, limits and bounded
+// stream. The bytes must stay in place while the archive is open; file_name names it in messages.
+int archive_open_memory(const char* file_name, const uint8_t* bytes, std::size_t size);
 // The stream positioned at the entry's first byte, or nullptr when no entry has that name.
 ArchiveStream* archive_open_entry(const char* name);
 // Does nothing: the stream stays open where the last read left it.
@@ -42,3 +45,5 @@ std::size_t archive_read(ArchiveStream* stream, void* dest, std::size_t bytes);
 int archive_read_byte(ArchiveStream* stream);
 // Moves forward within the entry (clamped at its end).
 void archive_skip(ArchiveStream* stream, uint32_t bytes);
+// Moves back within the entry (clamped at its first byte): gives back bytes read ahead.
+void archive_skip_back(ArchiveStream* stream, uint32_t bytes);

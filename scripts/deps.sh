@@ -5,7 +5,8 @@ packages=(build-essential cmake pkg-config libsdl2-dev libopenmpt-dev libncurses
   libfreetype-dev fonts-dejavu-core libpng-dev libgtest-dev libgmock-dev libbenchmark-dev
   imagemagick netpbm)
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(openmpt123 xmp libxmp-dev tmux xvfb xauth xdotool twm desktop-file-utils ffmpeg clang)
+  packages+=(openmpt123 xmp libxmp-dev tmux xvfb xauth xdotool twm desktop-file-utils ffmpeg clang
+    python3-pil)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -143,6 +144,17 @@ TEST(ArchiveStream, ReadsStayInsideTheEntryOpenedLast) {
     EXPECT_EQ(archive_open_entry("zzz"), nullptr);
     EXPECT_EQ(archive_read_byte(s), 201);
     EXPECT_EQ(LastOpenedEntry, 2u);
+
+    // Moving back gives bytes back, never past the entry's first byte (into "b").
+    archive_skip_back(s, 1);
+    EXPECT_EQ(archive_read_byte(s), 201);
+    archive_skip_back(s, 1000);
+    EXPECT_EQ(archive_read_byte(s), 200);
+    archive_skip(s, 1000);
+    archive_skip_back(s, 2);
+    EXPECT_EQ(archive_read(s, buf, sizeof buf), 2u);
+    EXPECT_EQ(buf[0], 202);
+    archive_skip_back(nullptr, 3);
 }
 
 TEST(ArchiveStream, NullStreamReadsNothing) {
@@ -247,13 +259,28 @@ TEST(ArchiveCheck, AcceptsACompleteArchive) {
     ASSERT_EQ(archive_open(pack_temp("show.dat", show_entries()).c_str()), 1);
     EXPECT_EQ(archive_check_show_entries(), "");
     EXPECT_EQ(LastOpenedEntry, 0u);
+
+    // Lines padded beyond the width (322 bytes for 320 pixels) are a picture the show can read.
+    std::vector<archive::Entry> entries = show_entries();
+    for (archive::Entry& e : entries) {
+        if (e.name != "venus.pcx") continue;
+        Bytes padded(e.data.begin(), e.data.begin() + 128);
+        padded[66] = 322 & 0xFF;
+        padded[67] = 322 >> 8;
+        for (int y = 0; y < 200; ++y) padded.insert(padded.end(), {255, 7, 255, 7, 255, 7, 255, 7, 255, 7, 197, 7, 194, 0});
+        padded.insert(padded.end(), e.data.end() - 769, e.data.end());
+        e.data = padded;
+    }
+    ASSERT_EQ(archive_open(pack_temp("padded.dat", entries).c_str()), 1);
+    EXPECT_EQ(archive_check_show_entries(), "");
 }
 
 TEST(ArchiveCheck, NamesTheFirstFault) {
     struct Case {
         const char* label;
         const char* entry;
-        int change;  // 0 remove, 1 cut to 1000 bytes, 2 drop pixels, 3 one byte short of the table
+        int change;  // 0 remove, 1 cut to 1000 bytes, 2 drop pixels, 3 one byte short of the table,
+                     // 4 three planes in the header, 5 the size turned round
         const char* message;
     } cases[] = {
         {"missing picture", "city.pcx", 0, "entry \"city.pcx\" is missing"},
@@ -261,6 +288,9 @@ TEST(ArchiveCheck, NamesTheFirstFault) {
         {"short table", "table.tbl", 3, "entry \"table.tbl\" holds 127999 bytes, less than 128000"},
         {"tiny picture", "venus.pcx", 1, "entry \"venus.pcx\" ends before its 64000 pixels and 768-byte palette"},
         {"pixels end early", "font1.pcx", 2, "entry \"font1.pcx\" ends before its 60164 pixels and 768-byte palette"},
+        {"24-bit picture", "mexico.pcx", 4,
+         "entry \"mexico.pcx\" is not an 8-bit picture with one plane (it has 3 planes of 8 bits)"},
+        {"font strip lying down", "font1.pcx", 5, "entry \"font1.pcx\" is 2314x26 pixels; the show needs 26x2314"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -274,8 +304,16 @@ TEST(ArchiveCheck, NamesTheFirstFault) {
             } else if (c.change == 2) {
                 // Drop pixel data in front of the marker and palette.
                 it->data.erase(it->data.begin() + 128, it->data.begin() + 628);
-            } else {
+            } else if (c.change == 3) {
                 it->data.resize(127999);
+            } else if (c.change == 4) {
+                it->data[65] = 3;
+            } else {
+                const Bytes header(it->data.begin(), it->data.begin() + 128);
+                std::copy(header.begin() + 8, header.begin() + 10, it->data.begin() + 10);
+                std::copy(header.begin() + 10, header.begin() + 12, it->data.begin() + 8);
+                it->data[66] = static_cast<uint8_t>(2314 & 0xFF);
+                it->data[67] = static_cast<uint8_t>(2314 >> 8);
             }
             break;
         }
@@ -283,6 +321,67 @@ TEST(ArchiveCheck, NamesTheFirstFault) {
         ASSERT_EQ(archive_open(path.c_str()), 1);
         EXPECT_EQ(archive_check_show_entries(), path + ": " + c.message);
     }
+}
+
+// ---- the archive opened from memory ----
+
+// What an open archive gives its readers: the result, the message, the index, the check, and
+// every entry read to its end through the bounded stream.
+struct Seen {
+    int result;
+    std::string error, check;
+    std::vector<std::string> names;
+    std::vector<Bytes> entries;
+    bool operator==(const Seen&) const = default;
+};
+
+Seen look_at(int result) {
+    Seen seen{result, archive_error(), archive_check_show_entries(), {}, {}};
+    for (uint32_t i = 0; i < ArchiveEntryCount; ++i) {
+        seen.names.push_back(ArchiveIndex[i].name);
+        ArchiveStream* s = archive_open_entry(ArchiveIndex[i].name);
+        Bytes bytes;
+        archive_skip(s, 1);
+        for (int c = archive_read_byte(s); c >= 0; c = archive_read_byte(s)) bytes.push_back(static_cast<uint8_t>(c));
+        s = archive_open_entry(ArchiveIndex[i].name);
+        Bytes block(300000, 0);
+        block.resize(archive_read(s, block.data(), block.size()));
+        bytes.insert(bytes.end(), block.begin(), block.end());
+        seen.entries.push_back(bytes);
+    }
+    return seen;
+}
+
+TEST(ArchiveMemory, OpensAsTheFileDoes) {
+    Bytes too_many;
+    put_u32(too_many, 257);
+    Bytes empty_index;
+    put_u32(empty_index, 0);
+    std::vector<archive::Entry> bad_picture = show_entries();
+    bad_picture[3].data[65] = 3;
+    const Bytes archives[] = {
+        {},
+        {1, 0},
+        empty_index,
+        too_many,
+        raw_archive({{"city.pcx", 1000, 4}}, 16),
+        raw_archive({{"city.pcx", 21, 16}}, 16),
+        raw_archive({{"FONT1.PCX", 22, 0}, {"a", 22, 3}}, 8),
+        archive::pack({{"a", filled(10, 0)}, {"b", filled(5, 100)}, {"c", filled(4, 200)}}),
+        archive::pack(show_entries()),
+        archive::pack(bad_picture),
+    };
+    for (std::size_t i = 0; i < std::size(archives); ++i) {
+        SCOPED_TRACE("archive " + std::to_string(i));
+        const std::string path = write_temp("both.dat", archives[i]);
+        const Seen from_file = look_at(archive_open(path.c_str()));
+        const Seen from_memory =
+            look_at(archive_open_memory(path.c_str(), archives[i].data(), archives[i].size()));
+        EXPECT_EQ(from_file, from_memory) << from_file.error << " / " << from_memory.error << "\n"
+                                          << from_file.check << " / " << from_memory.check;
+    }
+    EXPECT_EQ(archive_open_memory("none.dat", nullptr, 0), 0);
+    EXPECT_EQ(archive_error(), "none.dat: file ends inside the index (no entry count)");
 }
 
 }  // namespace

@@ -167,14 +167,23 @@ TEST_F(FontTest, CodesWithoutAGlyphAndDegenerateSizesDrawNothing) {
     font_draw_glyph(0, 0, ' ', 26, 26, kKey);   // below 33
     font_draw_glyph(0, 0, 5, 26, 26, kKey);
     font_draw_glyph(0, 0, 127, 26, 26, kKey);   // its 676 bytes would end past the buffer
+    // 122..126 would lie in the buffer's tail, which the font picture never fills.
+    for (int code = 122; code <= 126; ++code) {
+        font_draw_glyph(0, 30, static_cast<uint8_t>(code), 26, 26, kKey);
+        font_draw_glyph_opaque(100, 30, static_cast<uint8_t>(code), 26, 26);
+    }
     font_draw_glyph(0, 0, 'A', 0, 26, kKey);
     font_draw_glyph(0, 0, 'A', 26, -3, kKey);
     font_draw_text(0, 0, "AB", 0, 26, kKey);
     font_draw_text(0, 0, nullptr, 26, 26, kKey);
     EXPECT_EQ(first_difference(untouched), -1);
-    // A space in a text takes its place on the line but draws nothing.
-    font_draw_text(0, 0, "A B", 26, 26, kKey);
-    EXPECT_EQ(first_difference(expected_frame({{'A', 0, 0}, {'B', 52, 0}}, 26, 26, true)), -1);
+    // A space in a text takes its place on the line but draws nothing; so does a z (122).
+    font_draw_text(0, 0, "A BzC", 26, 26, kKey);
+    EXPECT_EQ(first_difference(expected_frame({{'A', 0, 0}, {'B', 52, 0}, {'C', 104, 0}}, 26, 26, true)), -1);
+    // Smaller glyphs reach further codes inside the font picture.
+    std::memset(Screen, kBackground, kScreenBytes);
+    font_draw_glyph_opaque(10, 10, 200, 8, 8);
+    EXPECT_EQ(first_difference(expected_frame({{static_cast<char>(200), 10, 10}}, 8, 8, false)), -1);
 }
 
 TEST(FontLoad, DecodesTheStripIntoTheFirst60164Bytes) {

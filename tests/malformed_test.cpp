@@ -249,6 +249,18 @@ const ArchiveCase kArchiveCases[] = {
          return with_count(r, static_cast<uint32_t>(r.size()));
      },
      "sarvel.dat: entry \"venus.pcx\" ends before its 64000 pixels and 768-byte palette"},
+    {"a 24-bit picture (three planes of 8 bits)",
+     [](std::vector<Record> r) {
+         r[find_record(r, "sarvelic.pcx")].data[65] = 3;
+         return with_count(r, static_cast<uint32_t>(r.size()));
+     },
+     "sarvel.dat: entry \"sarvelic.pcx\" is not an 8-bit picture with one plane (it has 3 planes of 8 bits)"},
+    {"a picture of another size",
+     [](std::vector<Record> r) {
+         set_u16(r[find_record(r, "city.pcx")].data, 10, 199);  // 100 lines become 200
+         return with_count(r, static_cast<uint32_t>(r.size()));
+     },
+     "sarvel.dat: entry \"city.pcx\" is 320x200 pixels; the show needs 320x100"},
     {"a picture whose pixels end early",
      [](std::vector<Record> r) {
          Bytes& data = r[find_record(r, "font1.pcx")].data;

@@ -15,8 +15,11 @@ template <bool kKeyed>
 void draw_glyph(int32_t x, int32_t y, uint8_t code, int32_t w, int32_t h, uint8_t key) {
     if (w < 1 || h < 1) return;
     const int64_t source_start = (static_cast<int64_t>(code) - kFontFirstCode) * w * h;
-    // Codes without a glyph in the buffer (below 33, or past its end) draw nothing.
-    if (source_start < 0 || source_start + static_cast<int64_t>(w) * h > static_cast<int64_t>(kFontBufferBytes)) {
+    // Codes without a glyph in the font picture draw nothing: below 33, and those whose bytes
+    // would reach past the decoded strip into the buffer's never-written tail (122..126 with the
+    // show's 26x26 glyphs) or past the buffer itself.
+    if (source_start < 0 ||
+        source_start + static_cast<int64_t>(w) * h > static_cast<int64_t>(kFontPictureBytes)) {
         return;
     }
     const uint8_t* source = FontBuffer + source_start;
@@ -60,9 +63,10 @@ void draw_text(int16_t x, int16_t y, const char* text, int16_t w, int16_t h, uin
 }  // namespace
 
 void font_load() {
-    // The strip is 26 wide and 2314 high; only the product matters to the decoder.
+    // The strip's lines are 26 pixels, so that a header's bytes per line applies to them; the
+    // decoded bytes are the same for any width x height of this product.
     if (ArchiveStream* font = archive_open_entry("font1.pcx")) {
-        pcx_decode(FontBuffer, font, 2314, 26);
+        pcx_decode(FontBuffer, font, kFontPictureWidth, kFontPictureHeight);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/scaling.h"
+#include "platform/sdl/sdl_gl_probe.h"
 #include "platform/sdl/sdl_keys.h"
 #include "platform/sdl/sdl_quiet.h"
 #include "platform/sdl/sdl_x11.h"
@@ -254,7 +255,10 @@ bool SdlWindow::create(bool fullscreen, std::string& error) {
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     window_ = SDL_CreateWindow("Sarvel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
-    if (window_ != nullptr) {
+    // Where OpenGL could only draw on the CPU, the window's memory is taken at once: making the
+    // renderer only to find that out would load a software rasterizer (some 70 MB here).
+    if (window_ != nullptr && gl_known_to_render_on_cpu(window_)) soft_ = open_soft_surface();
+    if (window_ != nullptr && !soft_) {
         renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
         if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
         if (renderer_ == nullptr || renders_on_cpu(renderer_)) {

@@ -2,6 +2,7 @@
 // marker and a 768-byte palette at the end: the form the show's picture reader expects.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <stdexcept>
@@ -17,15 +18,14 @@ inline void put_u16(std::vector<uint8_t>& out, std::size_t at, unsigned v) {
     out[at + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
 }
 
-// The whole file for a width x height picture of palette indices in row order. Runs never
-// cross a row end, and a value of 192 or more is always written as a run, as the format asks.
+// The whole file for a width x height picture of palette indices in row order. Lines are an even
+// number of bytes, as the format asks: an odd width gets a pad byte of 0 at the end of each line.
+// Runs never cross a line end, and a value of 192 or more is always written as a run.
 inline std::vector<uint8_t> encode(const std::vector<uint8_t>& pixels, int width, int height,
                                    const Palette& palette) {
-    if (width <= 0 || height <= 0 || width > 65535 || height > 65535) {
+    if (width <= 0 || height <= 0 || width > 65534 || height > 65535) {
         throw std::invalid_argument("pcx: picture size out of range");
     }
-    // An odd width would need a pad byte per line, which the show's reader does not skip.
-    if (width % 2 != 0) throw std::invalid_argument("pcx: width must be even");
     if (pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
         throw std::invalid_argument("pcx: pixel count does not match the size");
     }
@@ -41,18 +41,21 @@ inline std::vector<uint8_t> encode(const std::vector<uint8_t>& pixels, int width
     put_u16(out, 12, 72);  // dots per inch, informative only
     put_u16(out, 14, 72);
     out[65] = 1;  // planes
-    put_u16(out, 66, static_cast<unsigned>(width));  // bytes per line: even, no padding
+    const int bytes_per_line = width + width % 2;
+    put_u16(out, 66, static_cast<unsigned>(bytes_per_line));
     put_u16(out, 68, 1);                            // colour palette
     put_u16(out, 70, static_cast<unsigned>(width));  // screen size, informative only
     put_u16(out, 72, static_cast<unsigned>(height));
 
+    std::vector<uint8_t> row(static_cast<std::size_t>(bytes_per_line), 0);
     for (int y = 0; y < height; ++y) {
-        const uint8_t* row = pixels.data() + static_cast<std::size_t>(y) * width;
+        const auto first = pixels.begin() + static_cast<std::ptrdiff_t>(y) * width;
+        std::copy(first, first + width, row.begin());
         int x = 0;
-        while (x < width) {
+        while (x < bytes_per_line) {
             const uint8_t v = row[x];
             int run = 1;
-            while (x + run < width && run < 63 && row[x + run] == v) ++run;
+            while (x + run < bytes_per_line && run < 63 && row[x + run] == v) ++run;
             if (run > 1 || v >= 192) {
                 out.push_back(static_cast<uint8_t>(192 + run));
             }
