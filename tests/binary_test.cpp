@@ -23,25 +23,6 @@ const std::string kSarvel = kBinaryDir + "/sarvel";
 const std::vector<std::string> kDummyDrivers = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
 constexpr int kStartUpLimitMs = 30000;
 
-// Scratch folders of the runs (copies of the program and its data): removed at the end when
-// every test passed, kept to look at otherwise.
-std::vector<std::string> scratch_dirs;
-
-class RemoveScratchDirs : public ::testing::Environment {
-public:
-    void TearDown() override {
-        if (::testing::UnitTest::GetInstance()->failed_test_count() != 0) return;
-        std::error_code ignored;
-        for (const std::string& dir : scratch_dirs) std::filesystem::remove_all(dir, ignored);
-    }
-};
-const auto* const kRemoveScratchDirs = ::testing::AddGlobalTestEnvironment(new RemoveScratchDirs);
-
-std::string scratch_dir() {
-    scratch_dirs.push_back(make_scratch_dir());
-    return scratch_dirs.back();
-}
-
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

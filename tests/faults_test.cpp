@@ -24,6 +24,7 @@
 #include "tests/support/run_process.h"
 #include "tests/support/step_trace.h"
 #include "tests/support/terminal.h"
+#include "tests/support/xserver.h"
 
 namespace {
 
@@ -62,24 +63,8 @@ void expect_normal_end(const ProcessResult& r, const std::string& what) {
         << what << ": printed after the end text: " << after;
 }
 
-// Scratch folders of the runs (a lost device leaves a megabyte of sound behind): removed at
-// the end when every test passed, kept to look at otherwise.
-std::vector<std::string> scratch_dirs;
-
-class RemoveScratchDirs : public ::testing::Environment {
-public:
-    void TearDown() override {
-        if (::testing::UnitTest::GetInstance()->failed_test_count() != 0) return;
-        std::error_code ignored;
-        for (const std::string& dir : scratch_dirs) std::filesystem::remove_all(dir, ignored);
-    }
-};
-const auto* const kRemoveScratchDirs =
-    ::testing::AddGlobalTestEnvironment(new RemoveScratchDirs);
-
 std::string fixture_show_dir(const FixtureSongOptions& song = {}) {
-    const std::string dir = make_scratch_dir();
-    scratch_dirs.push_back(dir);
+    const std::string dir = scratch_dir();
     copy_file(kBinaryDir + "/sarvel.dat", dir + "/sarvel.dat");
     write_fixture_song(dir + "/sarvel.xm", song);
     return dir;
@@ -350,51 +335,6 @@ struct Xlib {
                get(free, "XFree") && get(send_event, "XSendEvent") && get(flush, "XFlush") &&
                get(destroy_window, "XDestroyWindow") && get(set_error_handler, "XSetErrorHandler");
     }
-};
-
-// Xvfb on a display number of its own choosing, stopped with the test.
-class XServer {
-public:
-    bool start() {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const int null_fd = open("/dev/null", O_RDWR);
-            if (null_fd >= 0) {
-                dup2(null_fd, 0);
-                dup2(null_fd, 1);
-                dup2(null_fd, 2);
-            }
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c = 0;
-        pollfd p{fds[0], POLLIN, 0};
-        while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (number.empty()) return false;
-        display_ = ":" + number;
-        return true;
-    }
-
-    ~XServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
 };
 
 class WindowFaults : public ::testing::Test {

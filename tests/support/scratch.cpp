@@ -5,6 +5,23 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> scratch_dirs;
+
+class RemoveScratchDirs : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (::testing::UnitTest::GetInstance()->failed_test_count() != 0) return;
+        std::error_code ignored;
+        for (const std::string& dir : scratch_dirs) std::filesystem::remove_all(dir, ignored);
+    }
+};
+const auto* const kRemoveScratchDirs = ::testing::AddGlobalTestEnvironment(new RemoveScratchDirs);
+
+}  // namespace
 
 std::string make_scratch_dir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "sarvel-XXXXXX").string();
@@ -17,4 +34,9 @@ void copy_file(const std::string& from, const std::string& to) {
     std::error_code error;
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
     ASSERT_FALSE(error) << from << " -> " << to << ": " << error.message();
+}
+
+std::string scratch_dir() {
+    scratch_dirs.push_back(make_scratch_dir());
+    return scratch_dirs.back();
 }

@@ -7,3 +7,6 @@
 std::string make_scratch_dir();
 // Copies a file; fails the calling test on error.
 void copy_file(const std::string& from, const std::string& to);
+// A new empty folder that is removed when the test program ends with every test passed, and
+// kept to look at otherwise.
+std::string scratch_dir();
