@@ -31,7 +31,7 @@ constexpr int kShareScale = 6;
 // Fixed encoder threads: x264's output depends on their number, and this way the same show
 // gives the same file on every machine. Chosen by measurement (bench/record_bench.sh).
 constexpr const char* kArchiveThreads = "4";
-constexpr const char* kShareThreads = "8";
+constexpr const char* kShareThreads = "12";
 constexpr const char* kShareCrf = "14";
 
 struct WavFile {

@@ -205,18 +205,20 @@ void compare_frame(Check& c, const uint8_t* rgb) {
         return;
     }
     const int width = kScreenWidth * c.scale;
-    double sum = 0;
+    uint64_t sum = 0;
     for (int y = 0; y < kScreenHeight * c.scale; ++y) {
         const uint8_t* out = c.decoded.data() + static_cast<std::size_t>(y) * width * 3;
         const uint8_t* in = rgb + static_cast<std::size_t>(y / c.scale) * kScreenWidth * 3;
-        for (int x = 0; x < width; ++x) {
-            for (int ch = 0; ch < 3; ++ch) {
-                const double d = static_cast<double>(out[x * 3 + ch]) - in[(x / c.scale) * 3 + ch];
-                sum += d * d;
+        for (int x = 0; x < kScreenWidth; ++x, in += 3) {
+            for (int i = 0; i < c.scale; ++i, out += 3) {
+                for (int ch = 0; ch < 3; ++ch) {
+                    const int d = out[ch] - in[ch];
+                    sum += static_cast<uint64_t>(d * d);
+                }
             }
         }
     }
-    const double mse = sum / (static_cast<double>(width) * kScreenHeight * c.scale * 3);
+    const double mse = static_cast<double>(sum) / (static_cast<double>(width) * kScreenHeight * c.scale * 3);
     c.squared_error += mse;
     if (psnr(mse) < c.worst_psnr) {
         c.worst_psnr = psnr(mse);
