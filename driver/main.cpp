@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
     }
     if ((quality != nullptr || fps != nullptr) && record_options.video_path.empty() &&
         record_options.frames_dir.empty()) {
-        std::fprintf(stderr, "sarvel: --quality and --fps go with --record or --frames (try --help)\n");
+        std::fprintf(stderr,
+                     "sarvel: --quality and --fps go with --record or --frames (try --help)\n");
         return 2;
     }
     if (fps != nullptr) {

@@ -57,7 +57,8 @@ TEST_F(RecordTest, FramesAndSoundForEveryRefresh) {
 
     // The sound covers the same time as the frames (to within one audio block) and is not silent.
     std::ifstream wav(dir_ + "/out/sound.wav", std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(wav)), std::istreambuf_iterator<char>());
+    std::vector<char> bytes((std::istreambuf_iterator<char>(wav)),
+                            std::istreambuf_iterator<char>());
     ASSERT_GT(bytes.size(), 44u);
     ASSERT_EQ(std::string(bytes.data(), 4), "RIFF");
     const std::size_t samples = (bytes.size() - 44) / 2;
@@ -70,7 +71,9 @@ TEST_F(RecordTest, FramesAndSoundForEveryRefresh) {
 }
 
 bool have_ffmpeg() {
-    return std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") == 0;
+    const int found =
+        std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1");
+    return found == 0;
 }
 
 // ffprobe's view of one stream as key=value lines.
@@ -93,7 +96,8 @@ std::vector<std::string> left_files(const std::string& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
-        if (name != "sarvel.dat" && name != "sarvel.xm" && name != "hashes.txt") names.push_back(name);
+        if (name != "sarvel.dat" && name != "sarvel.xm" && name != "hashes.txt")
+            names.push_back(name);
     }
     return names;
 }
@@ -124,8 +128,8 @@ TEST_F(RecordVideoTest, ArchiveIsEveryPresentedFrameBitExactWithItsSoundAtFourBy
               "avg_frame_rate,nb_read_packets,color_space,color_primaries,color_transfer");
     for (const char* line :
          {"codec_name=h264", "width=320", "height=200", "sample_aspect_ratio=5:6",
-          "display_aspect_ratio=4:3", "r_frame_rate=70/1", "avg_frame_rate=70/1",
-          "color_space=gbr", "color_primaries=bt709", "color_transfer=bt709"}) {
+          "display_aspect_ratio=4:3", "r_frame_rate=70/1", "avg_frame_rate=70/1", "color_space=gbr",
+          "color_primaries=bt709", "color_transfer=bt709"}) {
         EXPECT_TRUE(has(video, line)) << line << " in\n" << video;
     }
     EXPECT_TRUE(has(video, "nb_read_packets=" + std::to_string(expected))) << video;
@@ -149,8 +153,10 @@ TEST_F(RecordVideoTest, ArchiveIsTheSameFileEveryTime) {
     ASSERT_EQ(run_process(dir_, kBinaryDir + "/sarvel", {"--record", "b.mkv"}).exit_code, 0);
     std::ifstream a(dir_ + "/a.mkv", std::ios::binary);
     std::ifstream b(dir_ + "/b.mkv", std::ios::binary);
-    const std::string bytes_a((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
-    const std::string bytes_b((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+    const std::string bytes_a((std::istreambuf_iterator<char>(a)),
+                              std::istreambuf_iterator<char>());
+    const std::string bytes_b((std::istreambuf_iterator<char>(b)),
+                              std::istreambuf_iterator<char>());
     EXPECT_GT(bytes_a.size(), 100000u);
     EXPECT_TRUE(bytes_a == bytes_b);
 }
@@ -164,11 +170,10 @@ TEST_F(RecordVideoTest, ShareIsSharpBlocksAtFourByThreeTaggedBt709WithAac) {
               "codec_name,pix_fmt,width,height,sample_aspect_ratio,display_aspect_ratio,"
               "r_frame_rate,avg_frame_rate,nb_read_packets,color_space,color_primaries,"
               "color_transfer,color_range");
-    for (const char* line :
-         {"codec_name=h264", "pix_fmt=yuv420p", "width=1920", "height=1200",
-          "sample_aspect_ratio=5:6", "display_aspect_ratio=4:3", "r_frame_rate=70/1",
-          "avg_frame_rate=70/1", "color_space=bt709", "color_primaries=bt709",
-          "color_transfer=bt709", "color_range=tv"}) {
+    for (const char* line : {"codec_name=h264", "pix_fmt=yuv420p", "width=1920", "height=1200",
+                             "sample_aspect_ratio=5:6", "display_aspect_ratio=4:3",
+                             "r_frame_rate=70/1", "avg_frame_rate=70/1", "color_space=bt709",
+                             "color_primaries=bt709", "color_transfer=bt709", "color_range=tv"}) {
         EXPECT_TRUE(has(video, line)) << line << " in\n" << video;
     }
     EXPECT_TRUE(has(video, "nb_read_packets=" + std::to_string(expected))) << video;
@@ -240,7 +245,8 @@ TEST_F(RecordVideoTest, FaultsAreOneLineWithAnExitCodeAndLeaveNoFile) {
         // An ffmpeg that takes a little of the pictures and then fails, as one whose disk is
         // full does.
         std::ofstream fake(fake_dir + "/ffmpeg");
-        fake << "#!/bin/sh\nhead -c 1000000 <&3 >/dev/null\necho 'fake: No space left on device' >&2\nexit 1\n";
+        fake << "#!/bin/sh\nhead -c 1000000 <&3 >/dev/null\necho 'fake: No space left on device' "
+                ">&2\nexit 1\n";
     }
     fs::permissions(fake_dir + "/ffmpeg", fs::perms::owner_all);
     const std::string empty_dir = dir_ + "/empty";
@@ -252,19 +258,31 @@ TEST_F(RecordVideoTest, FaultsAreOneLineWithAnExitCodeAndLeaveNoFile) {
         int exit_code;
         std::string message;
     } cases[] = {
-        {{"--record", "show.mkv"}, "PATH=" + empty_dir, 255,
+        {{"--record", "show.mkv"},
+         "PATH=" + empty_dir,
+         255,
          "sarvel: ffmpeg is not on PATH; install it (apt-get install ffmpeg) or use --frames DIR"},
-        {{"--record", "missing/show.mkv"}, "", 255,
+        {{"--record", "missing/show.mkv"},
+         "",
+         255,
          "sarvel: cannot write missing/show.mkv: No such file or directory"},
-        {{"--record", "show.mkv"}, "PATH=" + fake_dir + ":/usr/bin:/bin", 255,
+        {{"--record", "show.mkv"},
+         "PATH=" + fake_dir + ":/usr/bin:/bin",
+         255,
          "sarvel: ffmpeg failed (exit code 1): fake: No space left on device"},
-        {{"--record", "show.mp4", "--quality", "archive"}, "", 255,
+        {{"--record", "show.mp4", "--quality", "archive"},
+         "",
+         255,
          "sarvel: an archive recording is a Matroska file: name it .mkv"},
-        {{"--record", "show.avi"}, "", 2,
+        {{"--record", "show.avi"},
+         "",
+         2,
          "sarvel: name the recording .mkv (archive) or .mp4 (share), or give --quality (try "
          "--help)"},
         {{"--record", "show.mkv", "--fps", "50"}, "", 2, "sarvel: --fps is 70 or 60, not '50'"},
-        {{"--record", "show.mkv", "--quality", "best"}, "", 2,
+        {{"--record", "show.mkv", "--quality", "best"},
+         "",
+         2,
          "sarvel: --quality is archive or share, not 'best'"},
     };
     for (const auto& c : cases) {

@@ -64,7 +64,8 @@ bool FfmpegFeed::start(const std::string& program, const std::vector<std::string
     fcntl(sound_fd_, F_SETPIPE_SZ, kPipeBytes);
 
     std::error_code ec;
-    std::string pattern = (std::filesystem::temp_directory_path(ec) / "sarvel-ffmpeg-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path(ec) / "sarvel-ffmpeg-XXXXXX").string();
     if (ec) pattern = "/tmp/sarvel-ffmpeg-XXXXXX";
     messages_fd_ = mkstemp(pattern.data());
     if (messages_fd_ >= 0) {
@@ -116,7 +117,8 @@ bool FfmpegFeed::start(const std::string& program, const std::vector<std::string
 
 bool FfmpegFeed::flush_sound() {
     while (sound_fd_ >= 0 && sound_sent_ < sound_.size()) {
-        const ssize_t n = write(sound_fd_, sound_.data() + sound_sent_, sound_.size() - sound_sent_);
+        const ssize_t n =
+            write(sound_fd_, sound_.data() + sound_sent_, sound_.size() - sound_sent_);
         if (n > 0) {
             sound_sent_ += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {

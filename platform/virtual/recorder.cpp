@@ -72,8 +72,8 @@ void put_u32(uint8_t* p, uint32_t v) {
 }
 
 void write_wav_header(WavFile& wav) {
-    uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                     16, 0, 0, 0, 1, 0, 0, 0};
+    uint8_t h[44] = {'R', 'I', 'F', 'F', 0,  0, 0, 0, 'W', 'A', 'V', 'E',
+                     'f', 'm', 't', ' ', 16, 0, 0, 0, 1,   0,   0,   0};
     h[22] = static_cast<uint8_t>(kSoundChannels);
     put_u32(h + 24, static_cast<uint32_t>(kSoundRateHz));
     put_u32(h + 28, static_cast<uint32_t>(kSoundRateHz * kSoundChannels * 2));
@@ -280,10 +280,26 @@ std::vector<std::string> record_ffmpeg_arguments(const RecordOptions& record,
     if (record.kind == RecordKind::Archive) {
         // Lossless RGB: every decoded frame is the presented frame. The display aspect is
         // stored (pixels 5:6, 4:3 in all), and the colours are tagged as what they are.
-        args.insert(args.end(),
-                    {"-c:v", "libx264rgb", "-preset", "ultrafast", "-qp", "0", "-threads",
-                     kArchiveThreads, "-aspect", "4:3", "-color_primaries", "bt709", "-color_trc",
-                     "bt709", "-colorspace", "rgb", "-color_range", "pc", "-c:a", "flac"});
+        args.insert(args.end(), {"-c:v",
+                                 "libx264rgb",
+                                 "-preset",
+                                 "ultrafast",
+                                 "-qp",
+                                 "0",
+                                 "-threads",
+                                 kArchiveThreads,
+                                 "-aspect",
+                                 "4:3",
+                                 "-color_primaries",
+                                 "bt709",
+                                 "-color_trc",
+                                 "bt709",
+                                 "-colorspace",
+                                 "rgb",
+                                 "-color_range",
+                                 "pc",
+                                 "-c:a",
+                                 "flac"});
     } else {
         const std::string size = std::to_string(kScreenWidth * kShareScale) + ":" +
                                  std::to_string(kScreenHeight * kShareScale);
@@ -292,9 +308,26 @@ std::vector<std::string> record_ffmpeg_arguments(const RecordOptions& record,
                      "scale=" + size +
                          ":flags=neighbor:out_color_matrix=bt709:out_range=tv,format=yuv420p,"
                          "setsar=5/6",
-                     "-c:v", "libx264", "-preset", "ultrafast", "-crf", kShareCrf, "-threads",
-                     kShareThreads, "-colorspace", "bt709", "-color_primaries", "bt709",
-                     "-color_trc", "bt709", "-color_range", "tv", "-c:a", "aac", "-b:a", "256k"});
+                     "-c:v",
+                     "libx264",
+                     "-preset",
+                     "ultrafast",
+                     "-crf",
+                     kShareCrf,
+                     "-threads",
+                     kShareThreads,
+                     "-colorspace",
+                     "bt709",
+                     "-color_primaries",
+                     "bt709",
+                     "-color_trc",
+                     "bt709",
+                     "-color_range",
+                     "tv",
+                     "-c:a",
+                     "aac",
+                     "-b:a",
+                     "256k"});
         if (ext != ".mkv") {
             // Upload sites want the index first; frame times in 1/(fps * 1000) s stay exact.
             args.insert(args.end(), {"-movflags", "+faststart", "-video_track_timescale",
@@ -353,8 +386,8 @@ bool recorder_start(const RecordOptions& record, VirtualOptions& options, std::s
         // The name is claimed at once, so that a folder that cannot be written is found before
         // the show runs; the file is complete only when it has its own name.
         recorder.partial_path = record.video_path + ".part";
-        const int fd = open(recorder.partial_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                            0666);
+        const int fd =
+            open(recorder.partial_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0) {
             error = "sarvel: cannot write " + record.video_path + ": " + std::strerror(errno);
             recorder.partial_path.clear();
@@ -403,8 +436,8 @@ int recorder_finish(std::string& error) {
         }
         r.ffmpeg.reset();
         if (!r.failed && std::rename(r.partial_path.c_str(), r.options.video_path.c_str()) != 0) {
-            fail(r, "cannot name the recording " + r.options.video_path + ": " +
-                        std::strerror(errno));
+            fail(r,
+                 "cannot name the recording " + r.options.video_path + ": " + std::strerror(errno));
         }
         if (r.failed) {
             remove_partial(r);

@@ -15,11 +15,11 @@ enum class RecordKind {
 };
 
 struct RecordOptions {
-    std::string video_path;   // a video file for ffmpeg (empty: none)
-    std::string frames_dir;   // a folder for PNG frames and sound.wav (empty: none)
+    std::string video_path;  // a video file for ffmpeg (empty: none)
+    std::string frames_dir;  // a folder for PNG frames and sound.wav (empty: none)
     RecordKind kind = RecordKind::Archive;
-    int fps = 70;             // 70: every refresh; 60: the refresh a 60 Hz display shows
-    bool progress = true;     // a progress line on standard error
+    int fps = 70;                   // 70: every refresh; 60: the refresh a 60 Hz display shows
+    bool progress = true;           // a progress line on standard error
     uint64_t expected_show_ms = 0;  // about how long the show runs, for the time left (0: unknown)
 };
 

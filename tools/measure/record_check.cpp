@@ -2,7 +2,6 @@
 // each decoded frame with the frame that was presented (bit for bit for an archive, PSNR for a
 // copy to share), then times every sync flash in the picture against its row in the sound.
 #include <fcntl.h>
-#include <libopenmpt/libopenmpt.hpp>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <libopenmpt/libopenmpt.hpp>
 #include <ostream>
 #include <set>
 #include <string>
@@ -172,8 +172,8 @@ struct Check {
     int scale = 1;  // decoded pixels per show pixel, each way
     std::vector<uint8_t> reference = std::vector<uint8_t>(kFrameBytes);
     std::vector<uint8_t> decoded;
-    uint64_t k = 0;         // refreshes of the recording so far
-    uint64_t frames = 0;    // decoded frames compared
+    uint64_t k = 0;       // refreshes of the recording so far
+    uint64_t frames = 0;  // decoded frames compared
     uint64_t mismatched = 0;
     bool short_file = false;
     double squared_error = 0;
@@ -199,7 +199,8 @@ void compare_frame(Check& c, const uint8_t* rgb) {
     ++c.frames;
     if (c.archive) {
         if (std::memcmp(c.decoded.data(), rgb, kFrameBytes) != 0) {
-            if (c.mismatched == 0) std::printf("frame %llu differs\n", (unsigned long long)(c.frames - 1));
+            if (c.mismatched == 0)
+                std::printf("frame %llu differs\n", (unsigned long long)(c.frames - 1));
             ++c.mismatched;
         }
         return;
@@ -218,7 +219,8 @@ void compare_frame(Check& c, const uint8_t* rgb) {
             }
         }
     }
-    const double mse = static_cast<double>(sum) / (static_cast<double>(width) * kScreenHeight * c.scale * 3);
+    const double mse =
+        static_cast<double>(sum) / (static_cast<double>(width) * kScreenHeight * c.scale * 3);
     c.squared_error += mse;
     if (psnr(mse) < c.worst_psnr) {
         c.worst_psnr = psnr(mse);
@@ -270,10 +272,10 @@ int main(int argc, char** argv) {
         }
     }
     const std::string input = "file:" + file;
-    const std::string probe = read_all({"ffprobe", "-v", "error", "-select_streams", "v:0",
-                                        "-show_entries",
-                                        "stream=width,height,color_space,color_range", "-of",
-                                        "default=noprint_wrappers=1", input});
+    const std::string probe =
+        read_all({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                  "stream=width,height,color_space,color_range", "-of",
+                  "default=noprint_wrappers=1", input});
     const int width = std::atoi(probe_value(probe, "width").c_str());
     const int height = std::atoi(probe_value(probe, "height").c_str());
     if (width <= 0 || width % kScreenWidth != 0 || height != width / kScreenWidth * kScreenHeight) {
@@ -284,8 +286,8 @@ int main(int argc, char** argv) {
     c.scale = width / kScreenWidth;
     c.archive = c.scale == 1;
     c.decoded.resize(static_cast<std::size_t>(width) * height * 3);
-    std::vector<std::string> decode = {"ffmpeg", "-v", "error", "-nostdin", "-i", input, "-map",
-                                       "0:v:0"};
+    std::vector<std::string> decode = {"ffmpeg", "-v",  "error", "-nostdin",
+                                       "-i",     input, "-map",  "0:v:0"};
     if (!c.archive) {
         // Back to RGB by the matrix the file is tagged with, as a player does.
         const std::string space = probe_value(probe, "color_space");
@@ -296,10 +298,10 @@ int main(int argc, char** argv) {
                          file.c_str(), space.c_str());
             return 1;
         }
-        decode.insert(decode.end(),
-                      {"-vf", "scale=in_color_matrix=" + std::string(space == "bt709" ? "bt709" : "bt601") +
-                                  ":in_range=" + (range == "pc" ? "pc" : "tv") +
-                                  ":flags=neighbor+accurate_rnd+full_chroma_int"});
+        decode.insert(decode.end(), {"-vf", "scale=in_color_matrix=" +
+                                                std::string(space == "bt709" ? "bt709" : "bt601") +
+                                                ":in_range=" + (range == "pc" ? "pc" : "tv") +
+                                                ":flags=neighbor+accurate_rnd+full_chroma_int"});
     }
     decode.insert(decode.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
 
@@ -361,7 +363,8 @@ int main(int argc, char** argv) {
     std::printf("sound: %.3f s, picture %.3f s", track_s, picture_s);
     if (c.archive) {
         const std::size_t n = std::min(track.size(), c.sound.size());
-        const bool same = std::equal(track.begin(), track.begin() + static_cast<long>(n), c.sound.begin());
+        const bool same =
+            std::equal(track.begin(), track.begin() + static_cast<long>(n), c.sound.begin());
         std::printf(", %s the rendered sound", same ? "sample for sample" : "NOT");
         if (!same) ok = false;
     }
@@ -389,7 +392,8 @@ int main(int argc, char** argv) {
     std::vector<RowTime> rows;
     render_song(song, straight, rows);
     // Where the song begins in the show's sound: the first sound of each lines them up.
-    const long song_start = static_cast<long>(first_sound(c.sound)) - static_cast<long>(first_sound(straight));
+    const long song_start =
+        static_cast<long>(first_sound(c.sound)) - static_cast<long>(first_sound(straight));
     std::vector<double> row_s;
     for (const RowTime& r : rows) {
         if (r.order < info.orders.size() && flash_cells.count({info.orders[r.order], r.row}) != 0) {
@@ -442,10 +446,11 @@ int main(int argc, char** argv) {
         double sum = 0;
         for (double o : offsets) sum += o;
         const auto [lo, hi] = std::minmax_element(offsets.begin(), offsets.end());
-        std::printf("flashes: %zu of %zu rows checked (%zu missing, %zu left out at %d fps), "
-                    "picture minus sound: mean %+.2f ms, range %+.2f..%+.2f ms\n",
-                    offsets.size(), row_s.size(), missing, lost, c.fps,
-                    sum / static_cast<double>(offsets.size()), *lo, *hi);
+        std::printf(
+            "flashes: %zu of %zu rows checked (%zu missing, %zu left out at %d fps), "
+            "picture minus sound: mean %+.2f ms, range %+.2f..%+.2f ms\n",
+            offsets.size(), row_s.size(), missing, lost, c.fps,
+            sum / static_cast<double>(offsets.size()), *lo, *hi);
         if (missing != 0) ok = false;
         // Half a refresh, plus the time one 64-frame mixing block may hold a row back.
         const double limit_ms = 500.0 / c.fps + 1.4;
