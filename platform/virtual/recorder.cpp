@@ -155,7 +155,7 @@ void show_progress(Recorder& r) {
     std::string line = "\rrecording: " + clock_text(show_s);
     if (r.options.expected_show_ms != 0) {
         const double total_s = static_cast<double>(r.options.expected_show_ms) / 1000.0;
-        line += " of " + clock_text(total_s);
+        line += " of about " + clock_text(total_s);
         char rest[64];
         std::snprintf(rest, sizeof rest, ", %.1fx real time, %s left   ", speed,
                       clock_text(speed > 0 ? (total_s - show_s) / speed + 0.5 : 0).c_str());

@@ -402,6 +402,7 @@ int main(int argc, char** argv) {
     }
     const double period_s = static_cast<double>(kRefreshPeriodNs) / 1e9;
     std::vector<double> offsets;
+    bool out_of_step = false;
     std::size_t lost = 0;
     std::size_t missing = 0;
     for (double heard_s : row_s) {
@@ -435,6 +436,11 @@ int main(int argc, char** argv) {
         const long lag = best_lag(c.sound, track, at, 2400);
         const double onset_s = heard_s + static_cast<double>(lag) / kRateHz;
         offsets.push_back((shown_s - onset_s) * 1000.0);
+        // In step: the refresh that showed it is the one nearest the row's onset (within half a
+        // refresh and the 64-frame mixing block that may hold a row back). At 60 fps its frame
+        // then plays up to 5/420 s after that refresh began.
+        const double refresh_offset_ms = (static_cast<double>(k) * period_s - onset_s) * 1000.0;
+        if (std::fabs(refresh_offset_ms) > 500.0 * period_s + 1.4) out_of_step = true;
         if (std::getenv("SARVEL_CHECK_VERBOSE") != nullptr) {
             std::printf("  row heard %.3f s, flash frame %llu at %.3f s, sound lag %ld\n", heard_s,
                         static_cast<unsigned long long>(frame), shown_s, lag);
@@ -452,9 +458,10 @@ int main(int argc, char** argv) {
             offsets.size(), row_s.size(), missing, lost, c.fps,
             sum / static_cast<double>(offsets.size()), *lo, *hi);
         if (missing != 0) ok = false;
-        // Half a refresh, plus the time one 64-frame mixing block may hold a row back.
-        const double limit_ms = 500.0 / c.fps + 1.4;
-        if (*lo < -limit_ms || *hi > limit_ms) ok = false;
+        if (out_of_step) {
+            std::printf("  a flash is not in the refresh nearest its row\n");
+            ok = false;
+        }
     }
     std::printf("%s\n", ok ? "OK" : "FAILED");
     return ok ? 0 : 1;
