@@ -1,6 +1,7 @@
 // Recording a short fixture show: one frame per presented refresh, sound in step and not silent;
 // the archive bit-exact, the copy to share sharp and tagged, the 60 Hz frame choice, the faults.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -148,17 +149,27 @@ TEST_F(RecordVideoTest, ArchiveIsEveryPresentedFrameBitExactWithItsSoundAtFourBy
     EXPECT_EQ(left_files(dir_), std::vector<std::string>{"show.mkv"});
 }
 
-TEST_F(RecordVideoTest, ArchiveIsTheSameFileEveryTime) {
-    ASSERT_EQ(run_process(dir_, kBinaryDir + "/sarvel", {"--record", "a.mkv"}).exit_code, 0);
-    ASSERT_EQ(run_process(dir_, kBinaryDir + "/sarvel", {"--record", "b.mkv"}).exit_code, 0);
-    std::ifstream a(dir_ + "/a.mkv", std::ios::binary);
-    std::ifstream b(dir_ + "/b.mkv", std::ios::binary);
-    const std::string bytes_a((std::istreambuf_iterator<char>(a)),
-                              std::istreambuf_iterator<char>());
-    const std::string bytes_b((std::istreambuf_iterator<char>(b)),
-                              std::istreambuf_iterator<char>());
-    EXPECT_GT(bytes_a.size(), 100000u);
-    EXPECT_TRUE(bytes_a == bytes_b);
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The same show gives the same file, whatever the number of cores the run may use.
+TEST_F(RecordVideoTest, SameFileOnAnyNumberOfCores) {
+    if (access("/usr/bin/taskset", X_OK) != 0) GTEST_SKIP() << "taskset is not installed";
+    for (const char* name : {"a.mkv", "a.mp4"}) {
+        ASSERT_EQ(run_process(dir_, kBinaryDir + "/sarvel", {"--record", name}).exit_code, 0);
+    }
+    for (const char* name : {"b.mkv", "b.mp4"}) {
+        const ProcessResult r = run_process(dir_, "/usr/bin/taskset",
+                                            {"-c", "0", kBinaryDir + "/sarvel", "--record", name});
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+    }
+    for (const char* ext : {".mkv", ".mp4"}) {
+        const std::string a = file_bytes(dir_ + "/a" + ext);
+        EXPECT_GT(a.size(), 100000u) << ext;
+        EXPECT_TRUE(a == file_bytes(dir_ + "/b" + ext)) << ext;
+    }
 }
 
 TEST_F(RecordVideoTest, ShareIsSharpBlocksAtFourByThreeTaggedBt709WithAac) {
