@@ -30,8 +30,9 @@ constexpr int kSoundChannels = 2;
 constexpr int kShareScale = 6;
 // Fixed encoder threads: x264's output depends on their number, and this way the same show
 // gives the same file on every machine. Measured here, 4 (archive) and 12 (share) were the
-// fastest of the counts tried (1 to 24). For sharing, ultrafast takes half the CPU time of superfast for about the
-// same size at this quality; crf 14 keeps every frame of the show above 33 dB PSNR.
+// fastest of the counts tried (1 to 24). For sharing, ultrafast takes half the CPU time of
+// superfast for about the same size at this quality; crf 14 keeps every frame of the show
+// above 33 dB PSNR.
 constexpr const char* kArchiveThreads = "4";
 constexpr const char* kShareThreads = "12";
 constexpr const char* kShareCrf = "14";
