@@ -311,6 +311,15 @@ TEST_F(RecordVideoTest, FaultsAreOneLineWithAnExitCodeAndLeaveNoFile) {
     }
 }
 
+TEST_F(RecordVideoTest, AShowThatEndsOnAFaultLeavesNoFile) {
+    // A song cut short: the show ends with its own message before the recording is complete.
+    fs::resize_file(dir_ + "/sarvel.xm", 2000);
+    const ProcessResult r = run_process(dir_, kBinaryDir + "/sarvel", {"--record", "show.mkv"});
+    EXPECT_EQ(r.exit_code, 255) << r.output;
+    EXPECT_NE(r.output.find("MIDAS error: "), std::string::npos) << r.output;
+    EXPECT_TRUE(left_files(dir_).empty()) << left_files(dir_).front();
+}
+
 TEST_F(RecordTest, UnwritableFolderIsOneClearLine) {
     const ProcessResult r =
         run_process(dir_, kBinaryDir + "/sarvel", {"--frames", "/proc/no/such/folder"});

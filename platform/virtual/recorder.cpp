@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -242,6 +243,14 @@ void remove_partial(Recorder& r) {
     r.partial_path.clear();
 }
 
+// The show may end the process itself (a fault in the song, say): the encoder is stopped and
+// its unfinished file removed then too.
+void clean_up_at_exit() {
+    if (active == nullptr) return;
+    if (active->ffmpeg != nullptr) active->ffmpeg->abort();
+    remove_partial(*active);
+}
+
 }  // namespace
 
 bool record_kind_from_name(const std::string& path, RecordKind& kind) {
@@ -406,6 +415,8 @@ bool recorder_start(const RecordOptions& record, VirtualOptions& options, std::s
             remove_partial(recorder);
             return false;
         }
+        static const bool clean_up_registered = std::atexit(clean_up_at_exit) == 0;
+        (void)clean_up_registered;
         // Ctrl-C ends the recording cleanly: the encoder is stopped and its file removed.
         std::signal(SIGINT, on_interrupt);
         std::signal(SIGTERM, on_interrupt);
