@@ -315,31 +315,33 @@ std::vector<std::string> record_ffmpeg_arguments(const RecordOptions& record,
     } else {
         const std::string size = std::to_string(kScreenWidth * kShareScale) + ":" +
                                  std::to_string(kScreenHeight * kShareScale);
-        args.insert(args.end(),
-                    {"-vf",
-                     "scale=" + size +
-                         ":flags=neighbor:out_color_matrix=bt709:out_range=tv,format=yuv420p,"
-                         "setsar=5/6",
-                     "-c:v",
-                     "libx264",
-                     "-preset",
-                     "ultrafast",
-                     "-crf",
-                     kShareCrf,
-                     "-threads",
-                     kShareThreads,
-                     "-colorspace",
-                     "bt709",
-                     "-color_primaries",
-                     "bt709",
-                     "-color_trc",
-                     "bt709",
-                     "-color_range",
-                     "tv",
-                     "-c:a",
-                     "aac",
-                     "-b:a",
-                     "256k"});
+        // The scaler works in slices (the same pixels): ffmpeg's main thread, which paces the
+        // encoder, then spends a quarter of the time on it.
+        const std::string filter = "scale=" + size +
+                                   ":flags=neighbor:out_color_matrix=bt709:out_range=tv:threads=4,"
+                                   "format=yuv420p,setsar=5/6";
+        args.insert(args.end(), {"-vf",
+                                 filter,
+                                 "-c:v",
+                                 "libx264",
+                                 "-preset",
+                                 "ultrafast",
+                                 "-crf",
+                                 kShareCrf,
+                                 "-threads",
+                                 kShareThreads,
+                                 "-colorspace",
+                                 "bt709",
+                                 "-color_primaries",
+                                 "bt709",
+                                 "-color_trc",
+                                 "bt709",
+                                 "-color_range",
+                                 "tv",
+                                 "-c:a",
+                                 "aac",
+                                 "-b:a",
+                                 "256k"});
         if (ext != ".mkv") {
             // Upload sites want the index first; frame times in 1/(fps * 1000) s stay exact.
             args.insert(args.end(), {"-movflags", "+faststart", "-video_track_timescale",
