@@ -2,10 +2,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "driver/driver.h"
+#include "music/music.h"
 #include "platform/platform.h"
 #include "platform/sdl/sdl_backend.h"
 #include "platform/virtual/recorder.h"
@@ -14,7 +16,8 @@ namespace {
 
 void print_help() {
     std::printf(
-        "Usage: sarvel [--record FILE] [--frames DIR] [--help] [--version]\n"
+        "Usage: sarvel [--record FILE [--quality archive|share] [--fps 70|60]] [--frames DIR]\n"
+        "              [--help] [--version]\n"
         "Plays the Sarvel demo. sarvel.dat and sarvel.xm are taken from the current folder,\n"
         "else from the program's own folder, else from the installed data folder.\n"
         "The sound-setup screen comes first (arrow keys, Enter to start, Esc to leave).\n"
@@ -22,15 +25,20 @@ void print_help() {
         "end); a second Esc, or closing the window, ends the show at once.\n"
         "Alt+Enter or F11 toggles full screen.\n"
         "\n"
-        "  --record FILE  record the whole show, frame-exact, as a video with sound\n"
-        "                 (1600x1200 at 70 frames a second, made with ffmpeg)\n"
+        "  --record FILE  record the whole show, frame-exact, as a video with sound (ffmpeg)\n"
+        "  --quality archive  320x200 lossless, every frame as shown, FLAC sound, shown at\n"
+        "                 4:3 (the default for FILE.mkv)\n"
+        "  --quality share    1920x1200 H.264 with AAC sound for players and upload sites,\n"
+        "                 shown at 4:3 (the default for FILE.mp4, .m4v and .mov)\n"
+        "  --fps 60       the frames a 60 Hz display would show (one refresh in seven left\n"
+        "                 out), for sites that take at most 60; the default is the show's 70\n"
         "  --frames DIR   record it as 320x200 PNG frames and sound.wav in DIR\n"
         "  --help         this text\n"
         "  --version      the program's version\n");
 }
 
 // The show on the virtual backend: no window and no setup screen, every refresh written out.
-int record(const RecordOptions& record_options) {
+int record(RecordOptions record_options) {
     VirtualOptions options;
     std::string error;
     // A missing data file ends the run before a recording is begun that could never be whole.
@@ -40,6 +48,10 @@ int record(const RecordOptions& record_options) {
             std::printf("%s\n", error.c_str());
             return 255;
         }
+        // The song's length gives the progress line its time left.
+        if (std::strcmp(name, "sarvel.xm") == 0) {
+            record_options.expected_show_ms = music_file_length_ms(path.c_str());
+        }
     }
     if (!recorder_start(record_options, options, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
@@ -47,9 +59,9 @@ int record(const RecordOptions& record_options) {
     }
     virtual_backend_install(std::move(options));
     const int code = run_show();
-    if (!recorder_finish(error)) {
+    if (const int failed = recorder_finish(error); failed != 0) {
         std::fprintf(stderr, "%s\n", error.c_str());
-        return 255;
+        return failed;
     }
     std::fprintf(stderr, "recorded %llu frames\n",
                  static_cast<unsigned long long>(recorder_frames()));
@@ -73,8 +85,19 @@ void add_data_folders() {
 int main(int argc, char** argv) {
     RecordOptions record_options;
     record_options.progress = isatty(STDERR_FILENO) != 0;
+    const char* quality = nullptr;
+    const char* fps = nullptr;
     for (int i = 1; i < argc; ++i) {
         const bool has_value = i + 1 < argc;
+        if (std::strcmp(argv[i], "--quality") == 0 || std::strcmp(argv[i], "--fps") == 0) {
+            if (!has_value) {
+                std::fprintf(stderr, "sarvel: %s needs a value (try --help)\n", argv[i]);
+                return 2;
+            }
+            (std::strcmp(argv[i], "--quality") == 0 ? quality : fps) = argv[i + 1];
+            ++i;
+            continue;
+        }
         if (std::strcmp(argv[i], "--record") == 0 || std::strcmp(argv[i], "--frames") == 0) {
             if (!has_value) {
                 std::fprintf(stderr, "sarvel: %s needs a path (try --help)\n", argv[i]);
@@ -94,6 +117,35 @@ int main(int argc, char** argv) {
             return 0;
         }
         std::fprintf(stderr, "sarvel: unknown option '%s' (try --help)\n", argv[i]);
+        return 2;
+    }
+    if ((quality != nullptr || fps != nullptr) && record_options.video_path.empty() &&
+        record_options.frames_dir.empty()) {
+        std::fprintf(stderr,
+                     "sarvel: --quality and --fps go with --record or --frames (try --help)\n");
+        return 2;
+    }
+    if (fps != nullptr) {
+        if (std::strcmp(fps, "70") != 0 && std::strcmp(fps, "60") != 0) {
+            std::fprintf(stderr, "sarvel: --fps is 70 or 60, not '%s'\n", fps);
+            return 2;
+        }
+        record_options.fps = std::atoi(fps);
+    }
+    if (quality != nullptr) {
+        if (std::strcmp(quality, "archive") == 0) {
+            record_options.kind = RecordKind::Archive;
+        } else if (std::strcmp(quality, "share") == 0) {
+            record_options.kind = RecordKind::Share;
+        } else {
+            std::fprintf(stderr, "sarvel: --quality is archive or share, not '%s'\n", quality);
+            return 2;
+        }
+    } else if (!record_options.video_path.empty() &&
+               !record_kind_from_name(record_options.video_path, record_options.kind)) {
+        std::fprintf(stderr,
+                     "sarvel: name the recording .mkv (archive) or .mp4 (share), or give "
+                     "--quality (try --help)\n");
         return 2;
     }
     add_data_folders();

@@ -336,6 +336,22 @@ std::unique_ptr<openmpt::module> open_player_module(MusicModuleData& data, bool 
 
 void music_clear_error() { succeed(); }
 
+uint64_t music_file_length_ms(const char* file_name) {
+    std::vector<uint8_t> bytes;
+    uint64_t length_ms = 0;
+    if (read_whole_file(file_name, bytes)) {
+        try {
+            const openmpt::module mod(bytes, quiet_log);
+            length_ms = static_cast<uint64_t>(mod.get_duration_seconds() * 1000.0);
+        } catch (const std::exception&) {
+            length_ms = 0;
+        }
+    }
+    // A file that cannot be read is reported when the show loads it.
+    succeed();
+    return length_ms;
+}
+
 bool music_startup() {
     MusicConfig = MusicSettings{};
     succeed();

@@ -47,6 +47,9 @@ struct MusicSettings {
 extern MusicSettings MusicConfig;
 
 bool music_startup();
+// How long the song in this file plays once through, in milliseconds; 0 when it cannot be read.
+// Leaves no error behind.
+uint64_t music_file_length_ms(const char* file_name);
 // The sound-setup screen. false with music_last_error() == 0: the user left it.
 bool music_config_screen();
 int music_last_error();

@@ -1,62 +1,87 @@
-// The recorder: frames from the virtual backend's presents, sound from its audio blocks. Video
-// goes through ffmpeg (spawned without a shell, the paths passed as plain arguments); the sound
-// is kept as a WAV beside it and muxed in when the show has ended.
+// The recorder: frames from the virtual backend's presents, sound from its audio blocks. A video
+// goes through one ffmpeg that takes both streams as they are made (pictures and sound on two
+// pipes); it writes under a temporary name that becomes the file's own only when all is done.
 #include "platform/virtual/recorder.h"
 
+#include <fcntl.h>
 #include <png.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <vector>
+#include <memory>
 
-extern char** environ;
+#include "platform/virtual/ffmpeg_feed.h"
 
 namespace {
+
+// The sound as the music kit renders it on the virtual backend.
+constexpr int kSoundRateHz = 48000;
+constexpr int kSoundChannels = 2;
+// The copy for sharing: every show pixel a 6x6 block, so that each 2x2 chroma sample of yuv420p
+// lies inside one pixel (no colour fringes at pixel edges); 1920x1200 with pixels 5:6 is 4:3.
+constexpr int kShareScale = 6;
+// Fixed encoder threads: x264's output depends on their number, and this way the same show
+// gives the same file on every machine. Measured here, 4 (archive) and 12 (share) were the
+// fastest of the counts tried (1 to 24). For sharing, ultrafast takes half the CPU time of
+// superfast for about the same size at this quality; crf 14 keeps every frame of the show
+// above 33 dB PSNR.
+constexpr const char* kArchiveThreads = "4";
+constexpr const char* kShareThreads = "12";
+constexpr const char* kShareCrf = "14";
 
 struct WavFile {
     FILE* file = nullptr;
     uint32_t data_bytes = 0;
-    int channels = 2;
-    int rate_hz = 48000;
 };
 
 struct Recorder {
     RecordOptions options;
-    FILE* ffmpeg_in = nullptr;
-    pid_t ffmpeg_pid = -1;
-    std::string video_tmp;
+    std::unique_ptr<FfmpegFeed> ffmpeg;
+    std::string partial_path;  // what ffmpeg writes; renamed to video_path when complete
     std::string wav_path;
-    bool wav_is_tmp = false;
     WavFile wav;
-    uint64_t frames = 0;
+    uint64_t frames = 0;   // refreshes recorded (at 70 Hz, counted from the first frame)
+    uint64_t written = 0;  // frames written at the output's rate
     bool sound_started = false;
     std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point last_progress;
     bool failed = false;
     std::string failure;
     std::vector<uint8_t> rgb = std::vector<uint8_t>(kScreenBytes * 3);
 };
 
 Recorder* active = nullptr;
+volatile std::sig_atomic_t interrupted = 0;
+
+void on_interrupt(int) { interrupted = 1; }
+
+std::string lower_extension(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
 
 void put_u32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 void write_wav_header(WavFile& wav) {
-    uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                     16, 0, 0, 0, 1, 0, 0, 0};
-    h[22] = static_cast<uint8_t>(wav.channels);
-    put_u32(h + 24, static_cast<uint32_t>(wav.rate_hz));
-    put_u32(h + 28, static_cast<uint32_t>(wav.rate_hz * wav.channels * 2));
-    h[32] = static_cast<uint8_t>(wav.channels * 2);
+    uint8_t h[44] = {'R', 'I', 'F', 'F', 0,  0, 0, 0, 'W', 'A', 'V', 'E',
+                     'f', 'm', 't', ' ', 16, 0, 0, 0, 1,   0,   0,   0};
+    h[22] = static_cast<uint8_t>(kSoundChannels);
+    put_u32(h + 24, static_cast<uint32_t>(kSoundRateHz));
+    put_u32(h + 28, static_cast<uint32_t>(kSoundRateHz * kSoundChannels * 2));
+    h[32] = static_cast<uint8_t>(kSoundChannels * 2);
     h[34] = 16;
     std::memcpy(h + 36, "data", 4);
     put_u32(h + 4, 36 + wav.data_bytes);
@@ -74,47 +99,12 @@ bool find_on_path(const char* name) {
     while (at <= all.size()) {
         std::size_t end = all.find(':', at);
         if (end == std::string::npos) end = all.size();
-        const std::string candidate = all.substr(at, end - at) + "/" + name;
+        const std::string dir = all.substr(at, end - at);
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
         if (access(candidate.c_str(), X_OK) == 0) return true;
         at = end + 1;
     }
     return false;
-}
-
-// Runs ffmpeg with these arguments; with feed, its standard input is a pipe returned there.
-bool spawn_ffmpeg(const std::vector<std::string>& args, FILE** feed, pid_t& pid) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("ffmpeg"));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int fds[2] = {-1, -1};
-    if (feed != nullptr) {
-        if (pipe(fds) != 0) return false;
-        posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-        posix_spawn_file_actions_addclose(&actions, fds[1]);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    }
-    const int rc = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (feed != nullptr) {
-        close(fds[0]);
-        if (rc != 0) {
-            close(fds[1]);
-            return false;
-        }
-        *feed = fdopen(fds[1], "wb");
-    }
-    return rc == 0;
-}
-
-bool wait_ok(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool write_png(const std::string& path, const uint8_t* rgb) {
@@ -142,89 +132,245 @@ bool write_png(const std::string& path, const uint8_t* rgb) {
     return std::fclose(file) == 0;
 }
 
+// The first fault wins; the show is then ended the way closing its window ends it, so that a
+// failed recording does not run on for nothing.
 void fail(Recorder& r, const std::string& why) {
     if (!r.failed) {
         r.failed = true;
         r.failure = why;
+        platform_request_quit();
     }
 }
 
-// Video frame k covers [k, k + 1) refreshes after the refresh in which the sound began, so the
-// first picture is preceded by as many black frames as refreshes passed before it.
-void write_frame(Recorder& r, const uint8_t* rgb);
+std::string clock_text(double seconds) {
+    const int s = static_cast<int>(seconds < 0 ? 0 : seconds);
+    char text[16];
+    std::snprintf(text, sizeof text, "%d:%02d", s / 60, s % 60);
+    return text;
+}
 
-void pad_to_refresh(Recorder& r, uint64_t refresh) {
-    const uint64_t sound_refresh = refresh_index(virtual_audio_start_ns());
-    if (r.frames != 0 || refresh <= sound_refresh) return;
-    const std::vector<uint8_t> black(r.rgb.size(), 0);
-    for (uint64_t k = sound_refresh; k < refresh; ++k) write_frame(r, black.data());
+void show_progress(Recorder& r) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - r.last_progress < std::chrono::milliseconds(250)) return;
+    r.last_progress = now;
+    const double show_s = static_cast<double>(r.frames) / 70.0;
+    const double real_s = std::chrono::duration<double>(now - r.started).count();
+    const double speed = real_s > 0 ? show_s / real_s : 0.0;
+    std::string line = "\rrecording: " + clock_text(show_s);
+    if (r.options.expected_show_ms != 0) {
+        const double total_s = static_cast<double>(r.options.expected_show_ms) / 1000.0;
+        line += " of about " + clock_text(total_s);
+        char rest[64];
+        std::snprintf(rest, sizeof rest, ", %.1fx real time, %s left   ", speed,
+                      clock_text(speed > 0 ? (total_s - show_s) / speed + 0.5 : 0).c_str());
+        line += rest;
+    } else {
+        char rest[48];
+        std::snprintf(rest, sizeof rest, ", %.1fx real time   ", speed);
+        line += rest;
+    }
+    std::fputs(line.c_str(), stderr);
 }
 
 void write_frame(Recorder& r, const uint8_t* rgb) {
-    if (r.ffmpeg_in != nullptr && std::fwrite(rgb, 1, r.rgb.size(), r.ffmpeg_in) != r.rgb.size()) {
+    const uint64_t k = r.frames++;
+    if (!record_keeps_refresh(k, r.options.fps)) return;
+    if (r.ffmpeg != nullptr && !r.ffmpeg->write_video(rgb, r.rgb.size())) {
         fail(r, "ffmpeg stopped taking frames");
     }
     if (!r.options.frames_dir.empty()) {
         char name[32];
         std::snprintf(name, sizeof name, "/frame-%06llu.png",
-                      static_cast<unsigned long long>(r.frames));
+                      static_cast<unsigned long long>(r.written));
         if (!write_png(r.options.frames_dir + name, rgb)) {
             fail(r, "cannot write " + r.options.frames_dir + name);
         }
     }
-    ++r.frames;
+    ++r.written;
+}
+
+// Video frame k covers [k, k + 1) refreshes after the refresh in which the sound began, so the
+// first picture is preceded by as many black frames as refreshes passed before it.
+void pad_to_refresh(Recorder& r, uint64_t refresh) {
+    const uint64_t sound_refresh = refresh_index(virtual_audio_start_ns());
+    if (r.frames != 0 || refresh <= sound_refresh) return;
+    const std::vector<uint8_t> black(r.rgb.size(), 0);
+    for (uint64_t k = sound_refresh; k < refresh && !r.failed; ++k) write_frame(r, black.data());
 }
 
 void on_frame(uint64_t refresh) {
     Recorder& r = *active;
+    if (interrupted) fail(r, "recording interrupted");
     if (r.failed) return;
     pad_to_refresh(r, refresh);
     render_rgb_frame(r.rgb.data());
     write_frame(r, r.rgb.data());
-    if (r.options.progress && r.frames % 70 == 0) {
-        const double show_s = static_cast<double>(r.frames) / 70.0;
-        const double real_s =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - r.started).count();
-        std::fprintf(stderr, "\rrecording: %llu frames, %d:%02d of the show, %.1fx real time   ",
-                     static_cast<unsigned long long>(r.frames), static_cast<int>(show_s) / 60,
-                     static_cast<int>(show_s) % 60, real_s > 0 ? show_s / real_s : 0.0);
+    if (r.options.progress) show_progress(r);
+}
+
+void put_sound(Recorder& r, const int16_t* samples, std::size_t count) {
+    if (count == 0) return;
+    if (r.ffmpeg != nullptr) r.ffmpeg->queue_sound(samples, count * sizeof(int16_t));
+    if (r.wav.file != nullptr) {
+        if (std::fwrite(samples, sizeof(int16_t), count, r.wav.file) != count) {
+            fail(r, "cannot write " + r.wav_path);
+        }
+        r.wav.data_bytes += static_cast<uint32_t>(count * sizeof(int16_t));
     }
 }
 
 void on_audio(const int16_t* samples, int frames, int channels) {
     Recorder& r = *active;
-    if (r.failed || r.wav.file == nullptr) return;
-    r.wav.channels = channels;
+    if (r.failed) return;
+    if (channels != kSoundChannels) {
+        fail(r, "the sound is not stereo");
+        return;
+    }
     if (!r.sound_started) {
         // Silence from the refresh boundary to the moment the sound began, so that sample 0 of
         // the sound and frame 0 of the video start together.
         r.sound_started = true;
         const uint64_t lag_ns = virtual_audio_start_ns() % kRefreshPeriodNs;
         const std::vector<int16_t> silence(
-            static_cast<std::size_t>(lag_ns * static_cast<uint64_t>(r.wav.rate_hz) / 1000000000ull) *
-            channels, 0);
-        // An empty vector's data() may be null, which fwrite must not be given.
-        if (!silence.empty()) {
-            std::fwrite(silence.data(), sizeof(int16_t), silence.size(), r.wav.file);
-        }
-        r.wav.data_bytes += static_cast<uint32_t>(silence.size() * sizeof(int16_t));
+            static_cast<std::size_t>(lag_ns * kSoundRateHz / 1000000000ull) * kSoundChannels, 0);
+        put_sound(r, silence.data(), silence.size());
     }
-    const std::size_t count = static_cast<std::size_t>(frames) * channels;
-    if (std::fwrite(samples, sizeof(int16_t), count, r.wav.file) != count) {
-        fail(r, "cannot write " + r.wav_path);
-    }
-    r.wav.data_bytes += static_cast<uint32_t>(count * sizeof(int16_t));
+    put_sound(r, samples, static_cast<std::size_t>(frames) * channels);
+}
+
+void remove_partial(Recorder& r) {
+    if (!r.partial_path.empty()) std::remove(r.partial_path.c_str());
+    r.partial_path.clear();
+}
+
+// The show may end the process itself (a fault in the song, say): the encoder is stopped and
+// its unfinished file removed then too.
+void clean_up_at_exit() {
+    if (active == nullptr) return;
+    if (active->ffmpeg != nullptr) active->ffmpeg->abort();
+    remove_partial(*active);
 }
 
 }  // namespace
 
+bool record_kind_from_name(const std::string& path, RecordKind& kind) {
+    const std::string ext = lower_extension(path);
+    if (ext == ".mkv") {
+        kind = RecordKind::Archive;
+        return true;
+    }
+    if (ext == ".mp4" || ext == ".m4v" || ext == ".mov") {
+        kind = RecordKind::Share;
+        return true;
+    }
+    return false;
+}
+
+bool record_kind_fits_name(RecordKind kind, const std::string& path) {
+    const std::string ext = lower_extension(path);
+    if (kind == RecordKind::Archive) return ext == ".mkv";
+    return ext == ".mkv" || ext == ".mp4" || ext == ".m4v" || ext == ".mov";
+}
+
+bool record_keeps_refresh(uint64_t k, int fps) { return fps != 60 || k % 7 != 6; }
+
+std::vector<std::string> record_ffmpeg_arguments(const RecordOptions& record,
+                                                 const std::string& output) {
+    const std::string fps = std::to_string(record.fps);
+    std::vector<std::string> args = {
+        "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+        // Pictures as the show presents them, at a constant rate: frame n is at n / fps exactly.
+        "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
+        std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight), "-framerate", fps,
+        // The formats are given in full: nothing is probed, so ffmpeg opens the sound input
+        // after a single picture instead of waiting for seconds of both.
+        "-thread_queue_size", "64", "-probesize", "32", "-analyzeduration", "0", "-i", "pipe:3",
+        "-f", "s16le", "-ar", std::to_string(kSoundRateHz), "-ac", std::to_string(kSoundChannels),
+        "-thread_queue_size", "1024", "-probesize", "32", "-analyzeduration", "0", "-i", "pipe:4",
+        "-map", "0:v:0", "-map", "1:a:0"};
+    const std::string ext = lower_extension(record.video_path);
+    if (record.kind == RecordKind::Archive) {
+        // Lossless RGB: every decoded frame is the presented frame. The display aspect is
+        // stored (pixels 5:6, 4:3 in all), and the colours are tagged as what they are.
+        args.insert(args.end(), {"-c:v",
+                                 "libx264rgb",
+                                 "-preset",
+                                 "ultrafast",
+                                 "-qp",
+                                 "0",
+                                 "-threads",
+                                 kArchiveThreads,
+                                 "-aspect",
+                                 "4:3",
+                                 "-color_primaries",
+                                 "bt709",
+                                 "-color_trc",
+                                 "bt709",
+                                 "-colorspace",
+                                 "rgb",
+                                 "-color_range",
+                                 "pc",
+                                 "-c:a",
+                                 "flac"});
+    } else {
+        const std::string size = std::to_string(kScreenWidth * kShareScale) + ":" +
+                                 std::to_string(kScreenHeight * kShareScale);
+        // The scaler works in slices (the same pixels): ffmpeg's main thread, which paces the
+        // encoder, then spends a quarter of the time on it.
+        const std::string filter = "scale=" + size +
+                                   ":flags=neighbor:out_color_matrix=bt709:out_range=tv:threads=4,"
+                                   "format=yuv420p,setsar=5/6";
+        args.insert(args.end(), {"-vf",
+                                 filter,
+                                 "-c:v",
+                                 "libx264",
+                                 "-preset",
+                                 "ultrafast",
+                                 "-crf",
+                                 kShareCrf,
+                                 "-threads",
+                                 kShareThreads,
+                                 "-colorspace",
+                                 "bt709",
+                                 "-color_primaries",
+                                 "bt709",
+                                 "-color_trc",
+                                 "bt709",
+                                 "-color_range",
+                                 "tv",
+                                 "-c:a",
+                                 "aac",
+                                 "-b:a",
+                                 "256k"});
+        if (ext != ".mkv") {
+            // Upload sites want the index first; frame times in 1/(fps * 1000) s stay exact.
+            args.insert(args.end(), {"-movflags", "+faststart", "-video_track_timescale",
+                                     std::to_string(record.fps * 1000)});
+        }
+    }
+    // The file's bytes depend on the show alone: no dates or tool versions in the container.
+    args.insert(args.end(), {"-fflags", "+bitexact", "-f",
+                             ext == ".mkv" ? "matroska" : (ext == ".mov" ? "mov" : "mp4"),
+                             // "file:" so that no name is taken for an option or a protocol.
+                             "file:" + output});
+    return args;
+}
+
 bool recorder_start(const RecordOptions& record, VirtualOptions& options, std::string& error) {
     static Recorder recorder;
+    recorder.ffmpeg.reset();
     recorder = Recorder{};
     recorder.options = record;
     recorder.started = std::chrono::steady_clock::now();
     active = &recorder;
+    interrupted = 0;
+    // A reader that goes away is reported by the write that finds it gone, not by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
 
+    if (record.fps != 70 && record.fps != 60) {
+        error = "sarvel: the frame rate must be 70 or 60";
+        return false;
+    }
     if (!record.frames_dir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(record.frames_dir, ec);
@@ -233,37 +379,50 @@ bool recorder_start(const RecordOptions& record, VirtualOptions& options, std::s
             return false;
         }
         recorder.wav_path = record.frames_dir + "/sound.wav";
+        recorder.wav.file = std::fopen(recorder.wav_path.c_str(), "wb");
+        if (recorder.wav.file == nullptr) {
+            error = "sarvel: cannot write " + recorder.wav_path + ": " + std::strerror(errno);
+            return false;
+        }
+        write_wav_header(recorder.wav);
     }
     if (!record.video_path.empty()) {
+        if (!record_kind_fits_name(record.kind, record.video_path)) {
+            error = "sarvel: an archive recording is a Matroska file: name it .mkv";
+            return false;
+        }
         if (!find_on_path("ffmpeg")) {
-            error = "sarvel: ffmpeg is not on PATH; install it (apt-get install ffmpeg) or use --frames DIR";
+            error =
+                "sarvel: ffmpeg is not on PATH; install it (apt-get install ffmpeg) or use "
+                "--frames DIR";
             return false;
         }
-        recorder.video_tmp = record.video_path + ".video.mkv";
-        if (recorder.wav_path.empty()) {
-            recorder.wav_path = record.video_path + ".sound.wav";
-            recorder.wav_is_tmp = true;
-        }
-        const std::string scale = "scale=" + std::to_string(kScreenWidth * record.scale_x) + ":" +
-                                  std::to_string(kScreenHeight * record.scale_y) +
-                                  ":flags=neighbor,setsar=1";
-        const std::vector<std::string> args = {
-            "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24",
-            "-s", "320x200", "-framerate", "70", "-i", "pipe:0", "-vf", scale, "-c:v", "libx264",
-            "-preset", "veryfast", "-crf", "14", "-pix_fmt", "yuv420p", "-r", "70",
-            recorder.video_tmp};
-        if (!spawn_ffmpeg(args, &recorder.ffmpeg_in, recorder.ffmpeg_pid) ||
-            recorder.ffmpeg_in == nullptr) {
-            error = "sarvel: cannot start ffmpeg";
+        // The name is claimed at once, so that a folder that cannot be written is found before
+        // the show runs; the file is complete only when it has its own name.
+        recorder.partial_path = record.video_path + ".part";
+        const int fd =
+            open(recorder.partial_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            error = "sarvel: cannot write " + record.video_path + ": " + std::strerror(errno);
+            recorder.partial_path.clear();
             return false;
         }
+        close(fd);
+        recorder.ffmpeg = std::make_unique<FfmpegFeed>();
+        std::string why;
+        if (!recorder.ffmpeg->start("ffmpeg",
+                                    record_ffmpeg_arguments(record, recorder.partial_path), why)) {
+            error = "sarvel: " + why;
+            recorder.ffmpeg.reset();
+            remove_partial(recorder);
+            return false;
+        }
+        static const bool clean_up_registered = std::atexit(clean_up_at_exit) == 0;
+        (void)clean_up_registered;
+        // Ctrl-C ends the recording cleanly: the encoder is stopped and its file removed.
+        std::signal(SIGINT, on_interrupt);
+        std::signal(SIGTERM, on_interrupt);
     }
-    recorder.wav.file = std::fopen(recorder.wav_path.c_str(), "wb");
-    if (recorder.wav.file == nullptr) {
-        error = "sarvel: cannot write " + recorder.wav_path;
-        return false;
-    }
-    write_wav_header(recorder.wav);
 
     options.on_present = on_frame;
     options.on_audio = on_audio;
@@ -271,38 +430,46 @@ bool recorder_start(const RecordOptions& record, VirtualOptions& options, std::s
     return true;
 }
 
-bool recorder_finish(std::string& error) {
+int recorder_finish(std::string& error) {
     Recorder& r = *active;
     if (r.options.progress) std::fputs("\n", stderr);
+    if (interrupted) fail(r, "recording interrupted");
     if (r.wav.file != nullptr) {
         write_wav_header(r.wav);
-        std::fclose(r.wav.file);
+        if (std::fclose(r.wav.file) != 0) fail(r, "cannot write " + r.wav_path);
         r.wav.file = nullptr;
     }
-    bool ok = !r.failed;
-    if (r.ffmpeg_in != nullptr) {
-        std::fclose(r.ffmpeg_in);
-        r.ffmpeg_in = nullptr;
-        if (!wait_ok(r.ffmpeg_pid)) {
-            fail(r, "ffmpeg failed to encode the frames");
-            ok = false;
+    if (r.ffmpeg != nullptr) {
+        std::string why;
+        if (interrupted) {
+            r.ffmpeg->abort();
+        } else if (r.failed) {
+            // ffmpeg's own words say best why it stopped taking frames.
+            if (r.ffmpeg->finish(why) || why.empty()) why = r.failure;
+            r.failure = why;
+        } else if (!r.ffmpeg->finish(why)) {
+            fail(r, why);
         }
-        if (ok) {
-            const std::vector<std::string> args = {
-                "-hide_banner", "-loglevel", "error", "-y", "-i", r.video_tmp, "-i", r.wav_path,
-                "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "aac", "-b:a", "256k",
-                "-movflags", "+faststart", r.options.video_path};
-            pid_t pid = -1;
-            if (!spawn_ffmpeg(args, nullptr, pid) || !wait_ok(pid)) {
-                fail(r, "ffmpeg failed to mux the sound into " + r.options.video_path);
-                ok = false;
-            }
+        r.ffmpeg.reset();
+        if (!r.failed && std::rename(r.partial_path.c_str(), r.options.video_path.c_str()) != 0) {
+            fail(r,
+                 "cannot name the recording " + r.options.video_path + ": " + std::strerror(errno));
         }
-        std::remove(r.video_tmp.c_str());
-        if (r.wav_is_tmp) std::remove(r.wav_path.c_str());
+        if (r.failed) {
+            remove_partial(r);
+        } else {
+            r.partial_path.clear();
+        }
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
     }
-    if (!ok) error = "sarvel: " + r.failure;
-    return ok;
+    if (!r.failed) return 0;
+    error = "sarvel: " + r.failure;
+    if (interrupted) {
+        error += "; nothing was written";
+        return 130;
+    }
+    return 255;
 }
 
-uint64_t recorder_frames() { return active != nullptr ? active->frames : 0; }
+uint64_t recorder_frames() { return active != nullptr ? active->written : 0; }
