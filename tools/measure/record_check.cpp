@@ -271,6 +271,16 @@ int main(int argc, char** argv) {
             usage();
         }
     }
+    // The show is replayed from the data files of the current folder.
+    for (const char* name : {"sarvel.dat", "sarvel.xm"}) {
+        if (!std::ifstream(name, std::ios::binary)) {
+            std::fprintf(stderr,
+                         "sarvel_record_check: %s not found in the current folder; run it where "
+                         "the recording's sarvel.dat and sarvel.xm are\n",
+                         name);
+            return 2;
+        }
+    }
     const std::string input = "file:" + file;
     const std::string probe =
         read_all({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
