@@ -1,5 +1,5 @@
-// The sound-setup screen of builds without a terminal (the browser): the choices were made
-// before the show started (the page's start screen fills MusicConfig and Display), so they stand.
+// The sound-setup screen of builds without a terminal (the WebAssembly programs run under node):
+// nothing is asked and the defaults stand. The page has a screen of its own (platform/web).
 #include "music/music.h"
 #include "music/music_internal.h"
 #include "platform/virtual/virtual_backend.h"
