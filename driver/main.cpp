@@ -39,6 +39,9 @@ void print_help() {
 
 // The show on the virtual backend: no window and no setup screen, every refresh written out.
 int record(RecordOptions record_options) {
+    // Nothing reads the terminal while a recording runs: what is typed there is dropped at the
+    // end, however the run ends, as after the live show.
+    std::atexit(discard_terminal_input);
     VirtualOptions options;
     std::string error;
     // A missing data file ends the run before a recording is begun that could never be whole.

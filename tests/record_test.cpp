@@ -11,6 +11,7 @@
 #include "platform/virtual/recorder.h"
 #include "tests/support/fixture_song.h"
 #include "tests/support/run_process.h"
+#include "tests/support/terminal.h"
 
 namespace {
 
@@ -318,6 +319,26 @@ TEST_F(RecordVideoTest, AShowThatEndsOnAFaultLeavesNoFile) {
     EXPECT_EQ(r.exit_code, 255) << r.output;
     EXPECT_NE(r.output.find("MIDAS error: "), std::string::npos) << r.output;
     EXPECT_TRUE(left_files(dir_).empty()) << left_files(dir_).front();
+}
+
+// Keys typed into the terminal while a recording runs never reach the shell after it, whether the
+// recording ends whole or on a fault.
+TEST_F(RecordTest, KeysTypedInTheTerminalDuringARecordingAreDiscarded) {
+    struct Case {
+        const char* name;
+        bool cut_song;
+        int exit_code;
+    };
+    for (const Case& c : {Case{"whole", false, 0}, Case{"song cut short", true, 255}}) {
+        if (c.cut_song) fs::resize_file(dir_ + "/sarvel.xm", 2000);
+        Terminal terminal;
+        ASSERT_TRUE(terminal.start(dir_, kBinaryDir + "/sarvel", {"--frames", "out"}, {"TERM=xterm"}));
+        terminal.type("echo typed during the recording\n");
+        int code = -1;
+        ASSERT_TRUE(terminal.finish(240000, code)) << c.name << "\n" << terminal.screen();
+        EXPECT_EQ(code, c.exit_code) << c.name << "\n" << terminal.screen();
+        EXPECT_FALSE(terminal.input_pending()) << c.name << ": the typed line is still waiting";
+    }
 }
 
 TEST_F(RecordTest, UnwritableFolderIsOneClearLine) {

@@ -124,7 +124,6 @@ public:
 private:
     void service();
     void restore_terminal();
-    void discard_terminal_input();
 
     uint64_t origin_ns_;
     SdlAudio audio_;
@@ -187,14 +186,6 @@ int SdlBackend::read_console_key() {
     return got == 1 ? byte : 0;
 }
 
-// Keys typed into the terminal during the show (the window had the keyboard, or did not) would
-// reach the shell's command line after the end: they are dropped. Only in the foreground: a
-// background job may not touch the terminal.
-void SdlBackend::discard_terminal_input() {
-    if (isatty(STDIN_FILENO) == 0 || tcgetpgrp(STDIN_FILENO) != getpgrp()) return;
-    tcflush(STDIN_FILENO, TCIFLUSH);
-}
-
 void SdlBackend::restore_terminal() {
     if (!terminal_raw_) return;
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal_);
@@ -202,6 +193,14 @@ void SdlBackend::restore_terminal() {
 }
 
 }  // namespace
+
+// Keys typed into the terminal during the show (the window had the keyboard, or did not) would
+// reach the shell's command line after the end: they are dropped. Only in the foreground: a
+// background job may not touch the terminal.
+void discard_terminal_input() {
+    if (isatty(STDIN_FILENO) == 0 || tcgetpgrp(STDIN_FILENO) != getpgrp()) return;
+    tcflush(STDIN_FILENO, TCIFLUSH);
+}
 
 bool sdl_display_available(std::string& reason) {
     const char* asked = std::getenv("SDL_VIDEODRIVER");
