@@ -332,7 +332,8 @@ TEST_F(RecordTest, KeysTypedInTheTerminalDuringARecordingAreDiscarded) {
     for (const Case& c : {Case{"whole", false, 0}, Case{"song cut short", true, 255}}) {
         if (c.cut_song) fs::resize_file(dir_ + "/sarvel.xm", 2000);
         Terminal terminal;
-        ASSERT_TRUE(terminal.start(dir_, kBinaryDir + "/sarvel", {"--frames", "out"}, {"TERM=xterm"}));
+        ASSERT_TRUE(
+            terminal.start(dir_, kBinaryDir + "/sarvel", {"--frames", "out"}, {"TERM=xterm"}));
         terminal.type("echo typed during the recording\n");
         int code = -1;
         ASSERT_TRUE(terminal.finish(240000, code)) << c.name << "\n" << terminal.screen();
