@@ -319,6 +319,7 @@ struct Xlib {
     int (*send_event)(XDisplay*, XWindow, int, long, XEventBytes*) = nullptr;
     int (*flush)(XDisplay*) = nullptr;
     int (*destroy_window)(XDisplay*, XWindow) = nullptr;
+    int (*kill_client)(XDisplay*, XWindow) = nullptr;
     using ErrorHandler = int (*)(XDisplay*, void*);
     ErrorHandler (*set_error_handler)(ErrorHandler) = nullptr;
 
@@ -333,7 +334,8 @@ struct Xlib {
                get(default_root_window, "XDefaultRootWindow") && get(intern_atom, "XInternAtom") &&
                get(query_tree, "XQueryTree") && get(fetch_name, "XFetchName") &&
                get(free, "XFree") && get(send_event, "XSendEvent") && get(flush, "XFlush") &&
-               get(destroy_window, "XDestroyWindow") && get(set_error_handler, "XSetErrorHandler");
+               get(destroy_window, "XDestroyWindow") && get(kill_client, "XKillClient") &&
+               get(set_error_handler, "XSetErrorHandler");
     }
 };
 
@@ -495,6 +497,49 @@ TEST_P(WindowDestroyed, EndsThroughTheNormalShutdown) {
 INSTANTIATE_TEST_SUITE_P(Faults, WindowDestroyed, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "ByXdotool" : "ByXlib");
+                         });
+
+// The connection to the display goes away mid-show: the X server shut down or killed, or the
+// server cutting the show off (what `xkill` does). The show ends as with a closed window, with
+// one line of its own and none of Xlib's.
+class DisplayLost : public WindowFaults, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DisplayLost, EndsThroughTheNormalShutdown) {
+    const std::string dir = fixture_show_dir();
+    Child child(dir, kSarvel, {}, env());
+    ASSERT_TRUE(child.started());
+    const XWindow w = wait_for_window();
+    ASSERT_NE(w, 0u) << "the show's window never appeared";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (GetParam() == 0) {
+        xlib_.kill_client(display_, w);
+        xlib_.flush(display_);
+    } else {
+        // This side's own connection dies with the server: Xlib would end the test on its next
+        // use.
+        display_ = nullptr;
+        server_.stop(GetParam());
+    }
+    const auto lost_at = std::chrono::steady_clock::now();
+    ProcessResult r;
+    ASSERT_TRUE(child.finish(r)) << "the show did not end after its display went away:\n"
+                                 << r.output;
+    // The show had more than 25 s to go.
+    EXPECT_LT(std::chrono::duration<double>(child.ended_at() - lost_at).count(), 10.0);
+    expect_normal_end(r, "display lost");
+    EXPECT_EQ(
+        count_of(r.output, "sarvel: lost the connection to the display; the show ends here\n"), 1u)
+        << r.output;
+    for (const char* xlib : {"X connection to", "XIO:", "X Error"}) {
+        EXPECT_EQ(r.output.find(xlib), std::string::npos) << r.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DisplayLost, ::testing::Values(SIGTERM, SIGKILL, 0),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == 0         ? "ClientKilled"
+                                                : info.param == SIGKILL ? "ServerKilled"
+                                                                        : "ServerShutDown");
                          });
 
 // A window manager killed while the show runs: the server hands the window back to the root,

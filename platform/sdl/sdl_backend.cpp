@@ -17,6 +17,7 @@
 #include "platform/sdl/sdl_audio.h"
 #include "platform/sdl/sdl_quiet.h"
 #include "platform/sdl/sdl_window.h"
+#include "platform/sdl/sdl_x11.h"
 
 namespace {
 
@@ -108,7 +109,9 @@ public:
     void shutdown() override {
         audio_.close();
         window_.close();
-        SDL_Quit();
+        // After the display was lost SDL's video stays as it is: taking it down would talk to
+        // the server that is gone. The process ends next, which frees it all.
+        if (!x11_display_lost()) SDL_Quit();
         restore_terminal();
         discard_terminal_input();
     }
@@ -131,6 +134,7 @@ private:
     int64_t last_taken_ = -1;
     SdlPresentStats stats_;
     bool terminal_raw_ = false;
+    bool display_lost_said_ = false;
     termios saved_terminal_{};
 };
 
@@ -142,7 +146,8 @@ SdlBackend* live = nullptr;
 void SdlBackend::service() {
     if (!window_.is_open()) {
         // No window thread: the main thread reads SDL's queue (audio device changes).
-        if (SDL_WasInit(SDL_INIT_EVENTS) == 0) return;
+        // Reading SDL's queue pumps the display too: not once it is lost.
+        if (SDL_WasInit(SDL_INIT_EVENTS) == 0 || x11_display_lost()) return;
         SDL_Event event;
         while (SDL_PollEvent(&event) != 0) {
             if (event.type == SDL_QUIT) platform_request_quit();
@@ -155,6 +160,10 @@ void SdlBackend::service() {
     WindowInput input;
     window_.take_input(input);
     for (uint16_t code : input.keys) key_buffer_push(code);
+    if (input.display_lost && !display_lost_said_) {
+        display_lost_said_ = true;
+        std::fputs("sarvel: lost the connection to the display; the show ends here\n", stderr);
+    }
     if (input.quit) platform_request_quit();
     for (uint32_t id : input.removed_audio) audio_.device_removed(id);
     Display.fullscreen = window_.fullscreen();

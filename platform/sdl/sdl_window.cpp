@@ -295,19 +295,24 @@ bool SdlWindow::create(bool fullscreen, std::string& error) {
 }
 
 void SdlWindow::destroy() {
-    if (prescaled_ != nullptr) SDL_DestroyTexture(prescaled_);
-    if (frame_texture_ != nullptr) SDL_DestroyTexture(frame_texture_);
-    if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
-    x11_window_closing();
-    if (window_ != nullptr) SDL_DestroyWindow(window_);
-    x11_window_closed();
+    // With the display gone there is nothing left to take down, and SDL would only talk to the
+    // server that is not there: its objects are left to the end of the process.
+    const bool lost = x11_display_lost();
+    if (!lost) {
+        if (prescaled_ != nullptr) SDL_DestroyTexture(prescaled_);
+        if (frame_texture_ != nullptr) SDL_DestroyTexture(frame_texture_);
+        if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+        x11_window_closing();
+        if (window_ != nullptr) SDL_DestroyWindow(window_);
+        x11_window_closed();
+    }
     prescaled_ = frame_texture_ = nullptr;
     renderer_ = nullptr;
     window_ = nullptr;
     prescaled_w_ = prescaled_h_ = 0;
     soft_ = false;
     soft_surface_ = nullptr;
-    if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (!lost && SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 void SdlWindow::toggle_fullscreen() {
@@ -319,6 +324,14 @@ void SdlWindow::toggle_fullscreen() {
 }
 
 void SdlWindow::pump_events() {
+    if (x11_display_lost()) {
+        // The server is gone (killed, the connection broken): as good as closed, and no event
+        // will come any more.
+        std::lock_guard<std::mutex> lock(mutex_);
+        input_.quit = true;
+        input_.display_lost = true;
+        return;
+    }
     if (x11_window_gone()) {
         // Destroyed from outside: as good as closed by the user.
         std::lock_guard<std::mutex> lock(mutex_);
@@ -430,8 +443,8 @@ bool SdlWindow::draw_soft() {
 }
 
 bool SdlWindow::draw() {
-    // A window that is gone has nothing to draw on.
-    if (x11_window_gone()) return false;
+    // A window that is gone, or its display, has nothing to draw on.
+    if (x11_window_gone() || x11_display_lost()) return false;
     if (soft_) return draw_soft();
     if (renderer_ == nullptr || frame_texture_ == nullptr) return false;
     SDL_UpdateTexture(frame_texture_, nullptr, frame_.data(), kScreenWidth * 3);

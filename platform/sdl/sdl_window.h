@@ -26,6 +26,7 @@ struct WindowInput {
     std::vector<uint16_t> keys;              // PC key codes, in order
     std::vector<uint32_t> removed_audio;     // SDL ids of playback devices that went away
     bool quit = false;                       // window closed
+    bool display_lost = false;               // the connection to the display is gone
 };
 
 // Called on the window thread after each new frame is presented (measurements only).

@@ -35,9 +35,11 @@ bool XServer::start() {
     return true;
 }
 
-XServer::~XServer() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
+void XServer::stop(int signal) {
+    if (pid_ <= 0) return;
+    kill(pid_, signal);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
 }
+
+XServer::~XServer() { stop(SIGTERM); }

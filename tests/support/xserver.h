@@ -15,6 +15,9 @@ public:
 
     // Starts Xvfb and waits (up to 10 s) for it to name its display; false when it does not.
     bool start();
+    // Ends the server at once with `signal` (SIGTERM: it shuts down; SIGKILL: it dies), as a
+    // display that goes away under its clients.
+    void stop(int signal);
     // ":N" once started.
     const std::string& display() const { return display_; }
 
