@@ -236,6 +236,61 @@ TEST(DataMaker, SameBytesOnEveryRunAndAsTheBuild) {
     fs::remove_all(dir);
 }
 
+// What ImageMagick makes of a file: `format` filled in by identify, "" when it cannot read it.
+std::string identify(const fs::path& file, const std::string& format) {
+    const fs::path out = file.string() + ".identify";
+    const std::string cmd = "identify -format '" + format + "' '" + file.string() + "' > '" +
+                            out.string() + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return "";
+    const Bytes text = read_file(out);
+    fs::remove(out);
+    return std::string(text.begin(), text.end());
+}
+
+// The icon: the same bytes on every run and as the build's; a 48x48 RGBA badge, opaque in the
+// middle and clear at the corners, and an SVG that another program reads at its own size.
+TEST(DataMaker, IconIsTheSameOnEveryRunAndReadsElsewhere) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("sarvel_icon_test_" + std::to_string(getpid()));
+    for (const char* run : {"a", "b"}) {
+        const std::string cmd = "'" + kTools + "' make-icons '" + (dir / run).string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    for (const char* file : {"48x48/sarvel.png", "scalable/sarvel.svg"}) {
+        const Bytes a = read_file(dir / "a" / file);
+        EXPECT_GT(a.size(), 1000u) << file;
+        EXPECT_EQ(a, read_file(dir / "b" / file)) << file;
+        EXPECT_EQ(a, read_file(fs::path(SARVEL_BINARY_DIR) / "icons" / file)) << file;
+    }
+    const Bytes png = read_file(dir / "a" / "48x48" / "sarvel.png");
+    ASSERT_GT(png.size(), 26u);
+    EXPECT_EQ(std::memcmp(png.data(), "\x89PNG\r\n\x1a\n", 8), 0);
+    // IHDR: 48 x 48, 8 bits, colour type 6 (RGBA).
+    const auto u32 = [&](std::size_t at) {
+        return static_cast<uint32_t>(png[at]) << 24 | png[at + 1] << 16 | png[at + 2] << 8 |
+               png[at + 3];
+    };
+    EXPECT_EQ(u32(16), 48u);
+    EXPECT_EQ(u32(20), 48u);
+    EXPECT_EQ(png[24], 8);
+    EXPECT_EQ(png[25], 6);
+    const Bytes svg = read_file(dir / "a" / "scalable" / "sarvel.svg");
+    const std::string svg_text(svg.begin(), svg.end());
+    EXPECT_EQ(svg_text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ", 0), 0u);
+    EXPECT_NE(svg_text.find("viewBox=\"0 0 176.00 176.00\""), std::string::npos);
+    if (std::system("command -v identify >/dev/null 2>&1") != 0) {
+        fs::remove_all(dir);
+        GTEST_SKIP() << "ImageMagick is not installed";
+    }
+    const fs::path png_path = dir / "a" / "48x48" / "sarvel.png";
+    EXPECT_EQ(identify(png_path, "%w %h %[channels]"), "48 48 srgba");
+    // Many colours of the emblem, not a flat shape.
+    EXPECT_GT(std::atoi(identify(png_path, "%k").c_str()), 200);
+    EXPECT_EQ(identify(png_path, "%[fx:p{24,24}.a] %[fx:p{0,0}.a] %[fx:p{47,47}.a]"), "1 0 0");
+    EXPECT_EQ(identify(dir / "a" / "scalable" / "sarvel.svg", "%w %h"), "176 176");
+    fs::remove_all(dir);
+}
+
 TEST(DataMaker, PackNamesEntriesAfterTheFiles) {
     const fs::path dir = fs::temp_directory_path() / ("sarvel_pack_test_" + std::to_string(getpid()));
     fs::create_directories(dir / "sub");

@@ -35,6 +35,14 @@ void expect_installed(const fs::path& prefix) {
     EXPECT_NE(desktop.find("\nExec=sarvel\n"), std::string::npos) << desktop;
     // The setup screen is in the terminal.
     EXPECT_NE(desktop.find("\nTerminal=true\n"), std::string::npos) << desktop;
+    // The entry's icon, where the desktop's icon theme looks for it.
+    EXPECT_NE(desktop.find("\nIcon=sarvel\n"), std::string::npos) << desktop;
+    const fs::path icons = prefix / SARVEL_INSTALL_DATADIR / "icons" / "hicolor";
+    EXPECT_EQ(read_text(icons / "48x48" / "apps" / "sarvel.png"),
+              read_text(kBinaryDir + "/icons/48x48/sarvel.png"));
+    EXPECT_EQ(read_text(icons / "scalable" / "apps" / "sarvel.svg"),
+              read_text(kBinaryDir + "/icons/scalable/sarvel.svg"));
+    EXPECT_GT(read_text(icons / "48x48" / "apps" / "sarvel.png").size(), 1000u);
     const std::string validate = "/usr/bin/desktop-file-validate";
     if (fs::exists(validate)) {
         const ProcessResult r = run_process(

@@ -16,6 +16,7 @@
 #include "tools/data/archive_writer.h"
 #include "tools/data/art.h"
 #include "tools/data/generators.h"
+#include "tools/data/icon.h"
 #include "tools/data/pcx_writer.h"
 
 namespace fs = std::filesystem;
@@ -28,6 +29,8 @@ const char* kUsage =
     "                                after its file's base name (at most 14 characters)\n"
     "  make-data OUTDIR              make every picture, the font and the table and pack them\n"
     "                                into OUTDIR/sarvel.dat\n"
+    "  make-icons OUTDIR             draw the program's icon from the emblem picture into\n"
+    "                                OUTDIR/48x48/sarvel.png and OUTDIR/scalable/sarvel.svg\n"
     "  contact-sheet ARCHIVE OUT.png render every picture of ARCHIVE with its own palette,\n"
     "                                and previews of how the effects show them, into OUT.png\n"
     "  --help                        this text\n";
@@ -152,7 +155,8 @@ void label(Image& img, int x, int y, const std::string& text) {
     }
 }
 
-void write_png(const fs::path& path, const Image& img) {
+// 8 bits a channel, RGB (3 channels) or RGBA (4).
+void write_png(const fs::path& path, int w, int h, int channels, const uint8_t* pixels) {
     std::FILE* f = std::fopen(path.string().c_str(), "wb");
     if (f == nullptr) throw std::runtime_error(path.string() + ": cannot write");
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -163,16 +167,18 @@ void write_png(const fs::path& path, const Image& img) {
         throw std::runtime_error(path.string() + ": PNG write failed");
     }
     png_init_io(png, f);
-    png_set_IHDR(png, info, img.w, img.h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, w, h, 8, channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (int y = 0; y < img.h; ++y) {
-        png_write_row(png, const_cast<png_bytep>(&img.rgb[static_cast<std::size_t>(y) * img.w * 3]));
+    for (int y = 0; y < h; ++y) {
+        png_write_row(png, const_cast<png_bytep>(pixels + static_cast<std::size_t>(y) * w * channels));
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    std::fclose(f);
+    if (std::fclose(f) != 0) throw std::runtime_error(path.string() + ": write failed");
 }
+
+void write_png(const fs::path& path, const Image& img) { write_png(path, img.w, img.h, 3, img.rgb.data()); }
 
 // The show's computed blue palette, for previewing the flash as the effect scenes show it.
 void computed_palette(uint8_t pal6[256][3]) {
@@ -316,6 +322,21 @@ int pack(const fs::path& out, const std::vector<fs::path>& files) {
     return 0;
 }
 
+// The icon in the sizes a desktop's icon theme takes: dir/48x48/sarvel.png, dir/scalable/sarvel.svg.
+int make_icons(const fs::path& dir) {
+    const gen::Picture emblem = gen::make_emblem();
+    fs::create_directories(dir / "48x48");
+    fs::create_directories(dir / "scalable");
+    constexpr int kSize = 48;
+    const std::vector<uint8_t> rgba = icon::raster(emblem, kSize);
+    const fs::path png_path = dir / "48x48" / "sarvel.png";
+    write_png(png_path.string() + ".part", kSize, kSize, 4, rgba.data());
+    fs::rename(png_path.string() + ".part", png_path);
+    const std::string svg = icon::svg(emblem);
+    write_file(dir / "scalable" / "sarvel.svg", std::vector<uint8_t>(svg.begin(), svg.end()));
+    return 0;
+}
+
 int make_data(const fs::path& dir) {
     fs::create_directories(dir);
     write_file(dir / "sarvel.dat", archive::pack(gen::make_all_entries()));
@@ -335,6 +356,7 @@ int main(int argc, char** argv) {
             return pack(args[1], std::vector<fs::path>(args.begin() + 2, args.end()));
         }
         if (args[0] == "make-data" && args.size() == 2) return make_data(args[1]);
+        if (args[0] == "make-icons" && args.size() == 2) return make_icons(args[1]);
         if (args[0] == "contact-sheet" && args.size() == 3) return contact_sheet(args[1], args[2]);
         std::fprintf(stderr, "sarvel-tools: unknown command or wrong arguments\n%s", kUsage);
         return 2;
