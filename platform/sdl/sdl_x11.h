@@ -2,8 +2,8 @@
 // it) leaves SDL making requests for a window that no longer exists, and Xlib's default error
 // handler ends the process on the first; an X server that goes away (killed, the connection
 // lost) makes Xlib print its own lines and end the process. These watch the show's window and
-// its display so that either counts as a closed window. Window thread only; nothing happens on
-// other drivers.
+// its display so that either counts as a closed window. Window thread only, but for
+// x11_display_lost(), which any thread may ask; nothing happens on other drivers.
 #pragma once
 
 struct SDL_Window;
