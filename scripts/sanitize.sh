@@ -58,9 +58,10 @@ run_tsan() {
   section "ThreadSanitizer: live music, SDL audio, the real program with dummy drivers"
   # The music kit on the clock output and the default device, the backend's audio outputs and
   # device loss, and the real program: whole shows with no device, SDL's dummy driver and a
-  # disk device that is lost mid-show; the window closed or destroyed under Xvfb where it can start.
+  # disk device that is lost mid-show; the window closed or destroyed, or its X server gone,
+  # under Xvfb where it can start.
   ctest --test-dir build-tsan --output-on-failure -j"$test_jobs" \
-    -R '^(MusicLive|SdlAudio|Binary|DeviceLost|Faults/NoDeviceAtStart|Faults/WindowClosed|Faults/WindowDestroyed|WindowFaults)\.'
+    -R '^(MusicLive|SdlAudio|Binary|DeviceLost|Faults/NoDeviceAtStart|Faults/WindowClosed|Faults/WindowDestroyed|Faults/DisplayLost|WindowFaults)\.'
 }
 
 for stage in "${stages[@]}"; do
