@@ -322,6 +322,11 @@ struct Xlib {
     int (*kill_client)(XDisplay*, XWindow) = nullptr;
     using ErrorHandler = int (*)(XDisplay*, void*);
     ErrorHandler (*set_error_handler)(ErrorHandler) = nullptr;
+    using IoErrorHandler = int (*)(XDisplay*);
+    IoErrorHandler (*set_io_error_handler)(IoErrorHandler) = nullptr;
+    using IoErrorExitHandler = void (*)(XDisplay*, void*);
+    // libX11 1.8 and later; nullptr before.
+    void (*set_io_error_exit_handler)(XDisplay*, IoErrorExitHandler, void*) = nullptr;
 
     bool load() {
         lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
@@ -335,7 +340,9 @@ struct Xlib {
                get(query_tree, "XQueryTree") && get(fetch_name, "XFetchName") &&
                get(free, "XFree") && get(send_event, "XSendEvent") && get(flush, "XFlush") &&
                get(destroy_window, "XDestroyWindow") && get(kill_client, "XKillClient") &&
-               get(set_error_handler, "XSetErrorHandler");
+               get(set_error_handler, "XSetErrorHandler") &&
+               get(set_io_error_handler, "XSetIOErrorHandler") &&
+               (get(set_io_error_exit_handler, "XSetIOErrorExitHandler") || true);
     }
 };
 
@@ -349,6 +356,13 @@ protected:
         if (!server_.start()) GTEST_SKIP() << "Xvfb could not start a display";
         display_ = xlib_.open_display(server_.display().c_str());
         if (display_ == nullptr) GTEST_SKIP() << "cannot connect to " << server_.display();
+        // A test may take the server down: this side's connection then fails quietly instead of
+        // ending the test, and can still be closed.
+        if (xlib_.set_io_error_exit_handler != nullptr) {
+            xlib_.set_io_error_handler([](XDisplay*) { return 0; });
+            xlib_.set_io_error_exit_handler(
+                display_, [](XDisplay*, void*) {}, nullptr);
+        }
     }
     void TearDown() override {
         if (display_ != nullptr) xlib_.close_display(display_);
@@ -515,9 +529,8 @@ TEST_P(DisplayLost, EndsThroughTheNormalShutdown) {
         xlib_.kill_client(display_, w);
         xlib_.flush(display_);
     } else {
-        // This side's own connection dies with the server: Xlib would end the test on its next
-        // use.
-        display_ = nullptr;
+        // Without an exit handler this side's own connection would end the test on its next use.
+        if (xlib_.set_io_error_exit_handler == nullptr) display_ = nullptr;
         server_.stop(GetParam());
     }
     const auto lost_at = std::chrono::steady_clock::now();
