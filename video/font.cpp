@@ -24,15 +24,28 @@ void draw_glyph(int32_t x, int32_t y, uint8_t code, int32_t w, int32_t h, uint8_
     }
     const uint8_t* source = FontBuffer + source_start;
     int64_t target = static_cast<int64_t>(y) * kScreenWidth + x;
-    for (int32_t row = 0; row < h; ++row) {
-        for (int32_t col = 0; col < w; ++col, ++target) {
-            const uint8_t b = *source++;
-            if (kKeyed && b == key) continue;
-            // The layout stays linear (a glyph past column 319 runs into the next row); only
-            // bytes outside the frame are not written.
-            if (target >= 0 && target < static_cast<int64_t>(kScreenBytes)) Screen[target] = b;
+    constexpr auto kEnd = static_cast<int64_t>(kScreenBytes);
+    for (int32_t row = 0; row < h; ++row, source += w, target += kScreenWidth) {
+        // The layout stays linear (a glyph past column 319 runs into the next row); only bytes
+        // outside the frame are not written: the row is cut to the columns inside it.
+        const int64_t first = target < 0 ? -target : 0;
+        const int64_t last = target + w > kEnd ? kEnd - target : w;
+        if (first >= last) continue;
+        const uint8_t* from = source + first;
+        uint8_t* out = Screen + (target + first);
+        const auto count = static_cast<int32_t>(last - first);
+        for (int32_t col = 0; col < count; ++col) {
+            const uint8_t b = from[col];
+            if (kKeyed) {
+                // A key pixel writes back what is there, through a mask rather than a branch
+                // or a select: both compilers vectorise this form (WebAssembly's judges a
+                // byte select too dear).
+                const auto keep = static_cast<uint8_t>(-static_cast<int>(b == key));
+                out[col] = static_cast<uint8_t>((out[col] & keep) | (b & ~keep));
+            } else {
+                out[col] = b;
+            }
         }
-        target += kScreenWidth - w;
     }
 }
 
