@@ -63,6 +63,20 @@ void draw_glyph(int32_t x, int32_t y, uint8_t code, int32_t w, int32_t h, uint8_
     const uint8_t* source = FontBuffer + source_start;
     int64_t target = static_cast<int64_t>(y) * kScreenWidth + x;
     constexpr auto kEnd = static_cast<int64_t>(kScreenBytes);
+    const auto draw_row = [&](uint8_t* out, const uint8_t* from, int32_t count) {
+        if (kKeyed) {
+            draw_keyed_row(out, from, count, key);
+        } else {
+            std::memcpy(out, from, static_cast<std::size_t>(count));
+        }
+    };
+    // A glyph wholly inside the frame, as texts nearly always are, needs no cut per row.
+    if (target >= 0 && target + static_cast<int64_t>(h - 1) * kScreenWidth + w <= kEnd) {
+        for (int32_t row = 0; row < h; ++row, source += w) {
+            draw_row(Screen + target + static_cast<int64_t>(row) * kScreenWidth, source, w);
+        }
+        return;
+    }
     for (int32_t row = 0; row < h; ++row, source += w, target += kScreenWidth) {
         // The layout stays linear (a glyph past column 319 runs into the next row); only bytes
         // outside the frame are not written: the row is cut to the columns inside it.
@@ -71,12 +85,7 @@ void draw_glyph(int32_t x, int32_t y, uint8_t code, int32_t w, int32_t h, uint8_
         if (first >= last) continue;
         const uint8_t* from = source + first;
         uint8_t* out = Screen + (target + first);
-        const auto count = static_cast<int32_t>(last - first);
-        if (kKeyed) {
-            draw_keyed_row(out, from, count, key);
-        } else {
-            std::memcpy(out, from, static_cast<std::size_t>(count));
-        }
+        draw_row(out, from, static_cast<int32_t>(last - first));
     }
 }
 
