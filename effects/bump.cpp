@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "video/video.h"
 
@@ -71,19 +72,29 @@ void ShadeBumpLightTable(uint8_t* dest, const uint8_t* height, int32_t light_x,
         const uint8_t* below = height + RowOffsets[y + 1];
         uint8_t* out = dest + RowOffsets[y];
         const int32_t ry = y - light_y;
-        for (int x = 1; x <= 318; ++x) {
-            const int32_t rx = x - light_x;
-            // Outside the light's 256x256 window. The show tests bits 8..15 of each difference,
-            // which equals this range test for every light position the scenes produce; the
-            // range test also keeps any other position inside LightTable.
-            if (rx < 0 || rx > 255 || ry < 0 || ry > 255) {
-                out[x] = 0;
-                continue;
-            }
+        // Outside the light's 256x256 window the pixel is 0. The show tests bits 8..15 of each
+        // difference, which equals this range test for every light position the scenes
+        // produce; the range test also keeps any other position inside LightTable. The
+        // window's columns are worked out once a row, so the loop over them has no test.
+        int x_first = 1;
+        int x_last = 318;
+        if (ry < 0 || ry > 255) {
+            x_last = 0;
+        } else {
+            if (light_x > x_first) x_first = light_x;
+            if (light_x + 255 < x_last) x_last = light_x + 255;
+        }
+        if (x_first > x_last) {
+            std::memset(out + 1, 0, 318);
+            continue;
+        }
+        std::memset(out + 1, 0, static_cast<std::size_t>(x_first - 1));
+        std::memset(out + x_last + 1, 0, static_cast<std::size_t>(318 - x_last));
+        for (int x = x_first; x <= x_last; ++x) {
             // Byte differences wrap: -1 reads as 255.
             const int gx = static_cast<uint8_t>(row[x + 1] - row[x - 1]);
             const int gy = static_cast<uint8_t>(below[x] - above[x]);
-            const int u = std::abs(gx - rx);
+            const int u = std::abs(gx - (x - light_x));
             const int v = std::abs(gy - ry);
             out[x] = LightTable[v * 256 + u];
         }

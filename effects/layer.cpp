@@ -74,15 +74,23 @@ void WarpTexture(uint8_t* dest, const uint8_t* source, float amount, float perio
     int32_t sin_table[256];
     int32_t cos_table[256];
     build_warp_tables(amount, period, sin_table, cos_table);
+    // Displacements beyond +-255 wrap around the texture, so only their low bytes matter. Byte
+    // tables need no scaling of the index, which WebAssembly cannot fold into its loads.
+    uint8_t shift_x[256];
+    uint8_t shift_y[256];
+    for (int k = 0; k < 256; ++k) {
+        shift_x[k] = static_cast<uint8_t>(sin_table[k]);
+        shift_y[k] = static_cast<uint8_t>(cos_table[k]);
+    }
     // Rows outer for the cache; the show walks columns outer, which gives the same bytes since
     // dest and source are different maps.
     for (int y = 23; y <= 174; ++y) {
+        const int i0 = y * 256;
+#pragma GCC unroll 4
         for (int x = 0; x < 256; ++x) {
-            const int i = y * 256 + x;
-            // Displacements beyond +-255 wrap around the texture.
-            const int u = (x + sin_table[warp_x[i]]) & 255;
-            const int v = (y + cos_table[warp_y[i]]) & 255;
-            dest[i] = source[v * 256 + u];
+            const int u = static_cast<uint8_t>(x + shift_x[warp_x[i0 + x]]);
+            const int v = static_cast<uint8_t>(y + shift_y[warp_y[i0 + x]]);
+            dest[i0 + x] = source[v * 256 + u];
         }
     }
 }
@@ -100,9 +108,15 @@ void WidenRows(uint8_t* dest, const uint8_t* from) {
 void BlendAverage(uint8_t* dest, const uint8_t* a, const uint8_t* b, int x0, int x1, int y0,
                   int y1) {
     for (int y = y0; y < y1; ++y) {
+        // Row pointers in locals: a byte store may alias RowOffsets, which would otherwise be
+        // read again for every pixel and keep the loop from being vectorised.
+        uint8_t* out = dest + RowOffsets[y];
+        const uint8_t* row_a = a + RowOffsets[y];
+        const uint8_t* row_b = b + RowOffsets[y];
         for (int x = x0; x < x1; ++x) {
-            const int p = RowOffsets[y] + x;
-            dest[p] = static_cast<uint8_t>((a[p] + b[p]) >> 1);
+            // (a + b) >> 1 without leaving the byte: the common bits, and half the others.
+            // WebAssembly would widen the bytes for a 9-bit sum, at twice the cost.
+            out[x] = static_cast<uint8_t>((row_a[x] & row_b[x]) + ((row_a[x] ^ row_b[x]) >> 1));
         }
     }
 }

@@ -83,8 +83,13 @@ void BuildSurfaceTable(SurfaceBuildStats* stats) {
 
 void DrawSurface(uint8_t* dest) {
     const uint16_t offset = static_cast<uint16_t>(SurfaceOffset);
+    // The blocks in locals: a byte store may alias the pointers, which would otherwise be
+    // read again for every pixel.
+    const uint16_t* table = SurfaceTable;
+    const uint8_t* texture = SurfaceTexture;
+#pragma GCC unroll 4
     for (int p = 8000; p < 56000; ++p) {
-        dest[p] = SurfaceTexture[static_cast<uint16_t>(SurfaceTable[p] + offset)];
+        dest[p] = texture[static_cast<uint16_t>(table[p] + offset)];
     }
 }
 

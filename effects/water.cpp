@@ -60,8 +60,16 @@ void WaterPropagate(const int16_t* source, int16_t* dest) {
     // One linear walk from cell (1, 1) to (124, 97), across the row seams as the original's
     // does: the border columns are updated too, with neighbours at the grid's other edge.
     for (int i = 161; i <= 15644; ++i) {
-        const int32_t sum = source[i - 1] + source[i + 1] + source[i - 160] + source[i + 160];
-        const int16_t v = wrap16((sum >> 1) - dest[i]);
+        const int32_t a = source[i - 1];
+        const int32_t b = source[i + 1];
+        const int32_t c = source[i - 160];
+        const int32_t d = source[i + 160];
+        // (a + b + c + d) >> 1 with each cell halved before the sum: the same value, and as only
+        // its low 16 bits are kept, both compilers work in 16-bit vector lanes. The plain sum
+        // needs 18 bits before the shift, and WebAssembly pays dearly for widening every cell.
+        const int32_t half = (a >> 1) + (b >> 1) + (c >> 1) + (d >> 1) +
+                             (((a & 1) + (b & 1) + (c & 1) + (d & 1)) >> 1);
+        const int16_t v = wrap16(half - dest[i]);
         dest[i] = wrap16(v - (v >> WaterDamping));
     }
 }

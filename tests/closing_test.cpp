@@ -80,6 +80,29 @@ TEST_F(ClosingBlurTest, ExtremeRowsReadWithinThePicture) {
               (at(174 * 320 + 319) + at(175 * 320 + 319) + at(175 * 320) + at(175 * 320 + 638)) >> 2);
 }
 
+TEST_F(ClosingBlurTest, EveryBandPixelIsTheFlooredMeanOfItsFourSamples) {
+    // Bytes of every value, odd and even columns alike, and sums up to the largest (4 * 255).
+    uint32_t seed = 12345;
+    for (auto& b : picture) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(seed >> 24);
+    }
+    for (int i = 100 * 320; i < 102 * 320; ++i) picture[i] = 255;
+    const auto at = [&](int i) { return static_cast<unsigned>(picture[i]); };
+    for (int pass : {0, 1, 2, 3, 158, 317, 319}) {
+        closing_blur_pass(picture.data(), pass);
+        for (int r = 23; r <= 174; ++r) {
+            for (int x = 0; x < 320; ++x) {
+                const int i = r * 320 + x;
+                const int b = i + 320;
+                const unsigned want = (at(i) + at(b) + at(b - pass) + at(b + pass)) >> 2;
+                ASSERT_EQ(s(x, r), want) << "pass " << pass << " (" << x << ", " << r << ")";
+            }
+        }
+        expect_outside_band_untouched();
+    }
+}
+
 TEST_F(ClosingBlurTest, FullBlurLeavesTheLastPassAndKeepsThePicture) {
     for (int i = 0; i < 64000; ++i) picture[i] = static_cast<uint8_t>(i * 31 + i / 320);
     const std::vector<uint8_t> original = picture;

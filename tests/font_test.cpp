@@ -132,6 +132,34 @@ TEST_F(FontTest, KeyPixelsLeaveTheScreenAndEveryOtherValueIsWritten) {
     EXPECT_EQ(Screen[50 * 320 + 101], 0);
 }
 
+TEST_F(FontTest, EveryKeyLeavesExactlyItsOwnPixelsAtAnyWidthAndCut) {
+    // Glyph bytes run through all 256 values; keys whose bytes differ from others in bit 7
+    // alone, widths around a multiple of 8 and rows cut by either end of the frame.
+    for (std::size_t i = 0; i < 60164; ++i) FontBuffer[i] = static_cast<uint8_t>(i * 37 + i / 256);
+    struct Spot { int x, y; };
+    const Spot spots[] = {{100, 50}, {-3, 0}, {310, 199}, {-300, 1}};
+    for (const uint8_t key : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+        for (const int size : {1, 7, 8, 9, 17, 26}) {
+            for (const Spot& at : spots) {
+                std::memset(Screen, kBackground, kScreenBytes);
+                font_draw_glyph(static_cast<int16_t>(at.x), static_cast<int16_t>(at.y), 'C',
+                                static_cast<int16_t>(size), static_cast<int16_t>(size), key);
+                std::vector<uint8_t> want(kScreenBytes, kBackground);
+                const std::size_t source = static_cast<std::size_t>('C' - 33) * size * size;
+                for (int i = 0; i < size * size; ++i) {
+                    const long target = static_cast<long>(at.y + i / size) * 320 + at.x + i % size;
+                    const uint8_t b = FontBuffer[source + i];
+                    if (target >= 0 && target < static_cast<long>(kScreenBytes) && b != key) {
+                        want[target] = b;
+                    }
+                }
+                ASSERT_EQ(first_difference(want), -1)
+                    << "key " << int{key} << " size " << size << " at " << at.x << ", " << at.y;
+            }
+        }
+    }
+}
+
 TEST_F(FontTest, FirstAndLastGlyphsSpanTheDecodedBytes) {
     font_draw_glyph_opaque(0, 0, 33, 26, 26);
     font_draw_glyph_opaque(200, 100, 121, 26, 26);
