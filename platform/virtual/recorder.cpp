@@ -32,12 +32,13 @@ constexpr int kSoundChannels = 2;
 constexpr int kShareBlockWidth = 4;
 constexpr int kShareBlockHeight = 6;
 // Fixed encoder threads: x264's output depends on their number, and this way the same show
-// gives the same file on every machine. Measured here, 4 (archive) and 12 (share) were the
-// fastest of the counts tried (1 to 24). For sharing, ultrafast takes half the CPU time of
+// gives the same file on every machine. Measured here, 4 (archive) and 6 (share) were the
+// fastest of the counts tried: more frame threads spend their time waiting on one another's
+// rows, the more so when other work shares the machine (12 took up to twice as long). For sharing, ultrafast takes half the CPU time of
 // superfast for about the same size at this quality; crf 14 keeps every frame of the show
 // above 33 dB PSNR.
 constexpr const char* kArchiveThreads = "4";
-constexpr const char* kShareThreads = "12";
+constexpr const char* kShareThreads = "6";
 constexpr const char* kShareCrf = "14";
 
 struct WavFile {
