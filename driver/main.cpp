@@ -28,7 +28,7 @@ void print_help() {
         "  --record FILE  record the whole show, frame-exact, as a video with sound (ffmpeg)\n"
         "  --quality archive  320x200 lossless, every frame as shown, FLAC sound, shown at\n"
         "                 4:3 (the default for FILE.mkv)\n"
-        "  --quality share    1920x1200 H.264 with AAC sound for players and upload sites,\n"
+        "  --quality share    1280x1200 H.264 with AAC sound for players and upload sites,\n"
         "                 shown at 4:3 (the default for FILE.mp4, .m4v and .mov)\n"
         "  --fps 60       the frames a 60 Hz display would show (one refresh in seven left\n"
         "                 out), for sites that take at most 60; the default is the show's 70\n"

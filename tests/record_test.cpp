@@ -182,8 +182,8 @@ TEST_F(RecordVideoTest, ShareIsSharpBlocksAtFourByThreeTaggedBt709WithAac) {
               "codec_name,pix_fmt,width,height,sample_aspect_ratio,display_aspect_ratio,"
               "r_frame_rate,avg_frame_rate,nb_read_packets,color_space,color_primaries,"
               "color_transfer,color_range");
-    for (const char* line : {"codec_name=h264", "pix_fmt=yuv420p", "width=1920", "height=1200",
-                             "sample_aspect_ratio=5:6", "display_aspect_ratio=4:3",
+    for (const char* line : {"codec_name=h264", "pix_fmt=yuv420p", "width=1280", "height=1200",
+                             "sample_aspect_ratio=5:4", "display_aspect_ratio=4:3",
                              "r_frame_rate=70/1", "avg_frame_rate=70/1", "color_space=bt709",
                              "color_primaries=bt709", "color_transfer=bt709", "color_range=tv"}) {
         EXPECT_TRUE(has(video, line)) << line << " in\n" << video;

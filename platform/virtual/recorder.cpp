@@ -26,16 +26,19 @@ namespace {
 // The sound as the music kit renders it on the virtual backend.
 constexpr int kSoundRateHz = 48000;
 constexpr int kSoundChannels = 2;
-// The copy for sharing: every show pixel a 6x6 block, so that each 2x2 chroma sample of yuv420p
-// lies inside one pixel (no colour fringes at pixel edges); 1920x1200 with pixels 5:6 is 4:3.
-constexpr int kShareScale = 6;
+// The copy for sharing: every show pixel a 4x6 block, so that each 2x2 chroma sample of yuv420p
+// lies inside one pixel (no colour fringes at pixel edges); 1280x1200 with pixels 5:4 is 4:3.
+// Still 1200 lines, with a third fewer samples to encode than 6x6 blocks (1920x1200).
+constexpr int kShareBlockWidth = 4;
+constexpr int kShareBlockHeight = 6;
 // Fixed encoder threads: x264's output depends on their number, and this way the same show
-// gives the same file on every machine. Measured here, 4 (archive) and 12 (share) were the
-// fastest of the counts tried (1 to 24). For sharing, ultrafast takes half the CPU time of
+// gives the same file on every machine. Measured here, 4 (archive) and 6 (share) were the
+// fastest of the counts tried: more frame threads spend their time waiting on one another's
+// rows, the more so when other work shares the machine (12 took up to twice as long). For sharing, ultrafast takes half the CPU time of
 // superfast for about the same size at this quality; crf 14 keeps every frame of the show
 // above 33 dB PSNR.
 constexpr const char* kArchiveThreads = "4";
-constexpr const char* kShareThreads = "12";
+constexpr const char* kShareThreads = "6";
 constexpr const char* kShareCrf = "14";
 
 struct WavFile {
@@ -313,13 +316,13 @@ std::vector<std::string> record_ffmpeg_arguments(const RecordOptions& record,
                                  "-c:a",
                                  "flac"});
     } else {
-        const std::string size = std::to_string(kScreenWidth * kShareScale) + ":" +
-                                 std::to_string(kScreenHeight * kShareScale);
+        const std::string size = std::to_string(kScreenWidth * kShareBlockWidth) + ":" +
+                                 std::to_string(kScreenHeight * kShareBlockHeight);
         // The scaler works in slices (the same pixels): ffmpeg's main thread, which paces the
         // encoder, then spends a quarter of the time on it.
         const std::string filter = "scale=" + size +
                                    ":flags=neighbor:out_color_matrix=bt709:out_range=tv:threads=4,"
-                                   "format=yuv420p,setsar=5/6";
+                                   "format=yuv420p,setsar=5/4";
         args.insert(args.end(), {"-vf",
                                  filter,
                                  "-c:v",

@@ -11,7 +11,7 @@
 
 enum class RecordKind {
     Archive,  // 320x200 lossless RGB (H.264 4:4:4 at qp 0) and FLAC, in Matroska, 4:3 stored
-    Share,    // 1920x1200, 6x6 blocks shown at 4:3, H.264 yuv420p BT.709 and AAC
+    Share,    // 1280x1200, 4x6 blocks shown at 4:3, H.264 yuv420p BT.709 and AAC
 };
 
 struct RecordOptions {

@@ -169,7 +169,8 @@ struct Check {
     Reader video;
     bool archive = true;
     int fps = 70;
-    int scale = 1;  // decoded pixels per show pixel, each way
+    int scale_x = 1;  // decoded pixels per show pixel across
+    int scale_y = 1;  // and down
     std::vector<uint8_t> reference = std::vector<uint8_t>(kFrameBytes);
     std::vector<uint8_t> decoded;
     uint64_t k = 0;       // refreshes of the recording so far
@@ -205,13 +206,14 @@ void compare_frame(Check& c, const uint8_t* rgb) {
         }
         return;
     }
-    const int width = kScreenWidth * c.scale;
+    const int width = kScreenWidth * c.scale_x;
+    const int height = kScreenHeight * c.scale_y;
     uint64_t sum = 0;
-    for (int y = 0; y < kScreenHeight * c.scale; ++y) {
+    for (int y = 0; y < height; ++y) {
         const uint8_t* out = c.decoded.data() + static_cast<std::size_t>(y) * width * 3;
-        const uint8_t* in = rgb + static_cast<std::size_t>(y / c.scale) * kScreenWidth * 3;
+        const uint8_t* in = rgb + static_cast<std::size_t>(y / c.scale_y) * kScreenWidth * 3;
         for (int x = 0; x < kScreenWidth; ++x, in += 3) {
-            for (int i = 0; i < c.scale; ++i, out += 3) {
+            for (int i = 0; i < c.scale_x; ++i, out += 3) {
                 for (int ch = 0; ch < 3; ++ch) {
                     const int d = out[ch] - in[ch];
                     sum += static_cast<uint64_t>(d * d);
@@ -220,7 +222,7 @@ void compare_frame(Check& c, const uint8_t* rgb) {
         }
     }
     const double mse =
-        static_cast<double>(sum) / (static_cast<double>(width) * kScreenHeight * c.scale * 3);
+        static_cast<double>(sum) / (static_cast<double>(width) * height * 3);
     c.squared_error += mse;
     if (psnr(mse) < c.worst_psnr) {
         c.worst_psnr = psnr(mse);
@@ -288,13 +290,18 @@ int main(int argc, char** argv) {
                   "default=noprint_wrappers=1", input});
     const int width = std::atoi(probe_value(probe, "width").c_str());
     const int height = std::atoi(probe_value(probe, "height").c_str());
-    if (width <= 0 || width % kScreenWidth != 0 || height != width / kScreenWidth * kScreenHeight) {
+    // Each show pixel a block of whole decoded pixels, the same size everywhere (the two ways may
+    // differ: the copy to share uses 4x6 blocks).
+    constexpr int kMostPerPixel = 16;
+    if (width <= 0 || height <= 0 || width % kScreenWidth != 0 || height % kScreenHeight != 0 ||
+        width / kScreenWidth > kMostPerPixel || height / kScreenHeight > kMostPerPixel) {
         std::fprintf(stderr, "sarvel_record_check: %s: no 320x200 picture or whole multiple\n",
                      file.c_str());
         return 2;
     }
-    c.scale = width / kScreenWidth;
-    c.archive = c.scale == 1;
+    c.scale_x = width / kScreenWidth;
+    c.scale_y = height / kScreenHeight;
+    c.archive = c.scale_x == 1 && c.scale_y == 1;
     c.decoded.resize(static_cast<std::size_t>(width) * height * 3);
     std::vector<std::string> decode = {"ffmpeg", "-v",  "error", "-nostdin",
                                        "-i",     input, "-map",  "0:v:0"};
