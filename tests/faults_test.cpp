@@ -529,8 +529,10 @@ TEST_P(DisplayLost, EndsThroughTheNormalShutdown) {
         xlib_.kill_client(display_, w);
         xlib_.flush(display_);
     } else {
-        // Without an exit handler this side's own connection would end the test on its next use.
-        if (xlib_.set_io_error_exit_handler == nullptr) display_ = nullptr;
+        // This side's own connection is closed while the server still answers: a connection
+        // used after its server is gone would end the test, or trip Xlib's own locking.
+        xlib_.close_display(display_);
+        display_ = nullptr;
         server_.stop(GetParam());
     }
     const auto lost_at = std::chrono::steady_clock::now();
