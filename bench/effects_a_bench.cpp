@@ -5,29 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/fixtures.h"
 #include "effects/lookup.h"
 #include "effects/water.h"
 #include "effects/wave.h"
 #include "platform/platform.h"
 #include "video/font.h"
-
-namespace {
-
-// A water surface some way into the scene: a few drops spread for a while.
-void prepare_water() {
-    std::memset(WaterHeightsA, 0, kWaterCells * sizeof(int16_t));
-    std::memset(WaterHeightsB, 0, kWaterCells * sizeof(int16_t));
-    for (int i = 0; i < kWaterCells; ++i) RipplePicture[i] = static_cast<uint8_t>(i * 3 + i / 160);
-    for (int i = 0; i < 32000; ++i) CityPicture[i] = static_cast<uint8_t>(i);
-    DropIndex = 0;
-    for (int step = 0; step < 200; ++step) {
-        if (step % 16 == 0) WaterDrop(WaterHeightsB);
-        WaterPropagate(WaterHeightsA, WaterHeightsB);
-        WaterPropagate(WaterHeightsB, WaterHeightsA);
-    }
-}
-
-}  // namespace
 
 // WaterFrame without its two retrace waits.
 static void BM_WaterFrameWork(benchmark::State& state) {
@@ -97,7 +80,8 @@ BENCHMARK(BM_LookupBandCopyBaseline);
 
 // A full line of twelve 26x26 glyphs with key 1.
 static void BM_FontDrawTextLine(benchmark::State& state) {
-    for (std::size_t i = 0; i < 60164; ++i) FontBuffer[i] = static_cast<uint8_t>(i % 5 == 0 ? 1 : i);
+    for (std::size_t i = 0; i < 60164; ++i)
+        FontBuffer[i] = static_cast<uint8_t>(i % 5 == 0 ? 1 : i);
     for (auto _ : state) {
         font_draw_text(4, 80, "Sarvel!Ocean", 26, 26, 1);
         benchmark::ClobberMemory();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/fixtures.h"
 #include "effects/bump.h"
 #include "effects/closing.h"
 #include "effects/fractal.h"
@@ -28,16 +29,6 @@ void prepare() {
         return true;
     }();
     (void)ready;
-}
-
-std::vector<uint8_t> height_picture() {
-    std::vector<uint8_t> map(65536);
-    GenerateFractalTexture(map.data(), 2945, 33456);
-    std::vector<uint8_t> picture(64000);
-    for (int y = 0; y < 200; ++y) {
-        for (int x = 0; x < 320; ++x) picture[y * 320 + x] = map[(y & 255) * 256 + (x & 255)];
-    }
-    return picture;
 }
 
 // Baseline of a band frame: rows first..last, columns x0..x1 of a 320-wide picture.

@@ -398,6 +398,12 @@ protected:
 
     XWindow current_window() { return find_named(xlib_.default_root_window(display_), "Sarvel"); }
 
+    // The xdotool command that focuses window w and types keys (xdotool's key arguments) there.
+    std::string key_command(XWindow w, const std::string& keys) const {
+        return "DISPLAY=" + server_.display() + " xdotool windowfocus --sync " + std::to_string(w) +
+               " key " + keys;
+    }
+
     // Waits for the show's window; 0 when it never came. SDL may make the window again when
     // its renderer needs other flags, so a window counts once it has stayed for a while.
     XWindow wait_for_window() {
@@ -600,8 +606,7 @@ TEST_F(WindowFaults, ASecondEscInTheWindowEndsTheShowAtOnce) {
     ASSERT_TRUE(child.started());
     const XWindow w = wait_for_window();
     ASSERT_NE(w, 0u) << "the show's window never appeared";
-    const std::string press = "DISPLAY=" + server_.display() + " xdotool windowfocus --sync " +
-                              std::to_string(w) + " key Escape";
+    const std::string press = key_command(w, "Escape");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_EQ(std::system(press.c_str()), 0) << press;
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -648,8 +653,7 @@ TEST_F(WindowFaults, EscHeldDownInTheWindowEndsTheShow) {
     ASSERT_TRUE(child.started());
     const XWindow w = wait_for_window();
     ASSERT_NE(w, 0u) << "the show's window never appeared";
-    const std::string command = "DISPLAY=" + server_.display() + " xdotool windowfocus --sync " +
-                                std::to_string(w) + " key --delay 1 --repeat 200 Escape";
+    const std::string command = key_command(w, "--delay 1 --repeat 200 Escape");
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     const auto pressed_at = std::chrono::steady_clock::now();
     ProcessResult r;
