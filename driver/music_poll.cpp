@@ -21,6 +21,7 @@ void poll_music() {
 void flash_on_sync(uint32_t sync_value, uint32_t, uint32_t) {
     if (sync_value != 66) return;
     wait_retrace();
+    platform_mark_refresh_important();
     show_picture(FlashPicture);
 }
 

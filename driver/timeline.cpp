@@ -51,13 +51,16 @@ private:
 };
 
 // The gate of step n: skipped once Esc has been read.
+// A scene's first picture is one that every display shows, however many refreshes it leaves out.
 bool gate(int step) {
     if (poll_escape() != 0) return false;
+    platform_mark_refresh_important();
     if (TimelineStepHook != nullptr) TimelineStepHook(step);
     return true;
 }
 
 void enter_setup_step(int step) {
+    platform_mark_refresh_important();
     if (TimelineStepHook != nullptr) TimelineStepHook(step);
 }
 

@@ -117,6 +117,7 @@ void draw(const Form& form, int current) {
         const std::string value = "< " + f.choices[f.chosen] + " >";
         mvaddnstr(y, 20, value.c_str(), std::max(0, COLS - 21));
     }
+    mvaddstr(4 + kFieldCount * 2, 2, "This show has bright full-screen flashes.");
     move(4 + current * 2, 2);
     refresh();
 }

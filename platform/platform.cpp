@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/backend.h"
+#include "platform/present_pacing.h"
 
 uint8_t Screen[kScreenBytes];
 ColourTable Dac;
@@ -82,6 +83,7 @@ const uint8_t (&vga_default_palette())[256][3] {
 // A new backend is a new machine: no window closed, no quit pending.
 void platform_install(Backend* b) {
     installed = b;
+    reset_refresh_marks();
     quit_requested = false;
     quit_thrown = false;
 }

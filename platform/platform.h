@@ -63,6 +63,12 @@ uint32_t platform_refresh_rate_mhz();
 // is heard.
 uint64_t platform_present_lead_ns();
 
+// Asks that the next new picture (the first one presented that differs from Screen and the colour
+// table as they are now) be shown on every display, also on one slower than 70 Hz that must
+// leave some refreshes out: the sync flash and the first picture of a scene. Changes nothing
+// that the show draws or times.
+void platform_mark_refresh_important();
+
 // Monotonic clock of the backend, nanoseconds since the backend started (virtual time on the
 // virtual backend).
 uint64_t platform_now_ns();

@@ -274,6 +274,8 @@ TEST(Binary, WithOutputToAFileTheSetupScreenIsDrawnOnTheTerminal) {
     Terminal terminal;
     ASSERT_TRUE(terminal.start(dir, kSarvel, {}, kTerminalEnv, dir + "/out.txt"));
     ASSERT_TRUE(terminal.wait_for("Sarvel - sound setup", kStartUpLimitMs)) << terminal.screen();
+    EXPECT_TRUE(terminal.wait_for("This show has bright full-screen flashes.", kStartUpLimitMs))
+        << terminal.screen();
     terminal.type("\x1b");  // Esc leaves it
     int code = -1;
     ASSERT_TRUE(terminal.finish(kStartUpLimitMs, code)) << terminal.screen();

@@ -54,7 +54,7 @@ std::string show_a_frame_without_opengl() {
     std::string error;
     if (!window.open(false, error)) return "the window does not open: " + error;
     window.submit([](uint8_t* rgb) { std::memset(rgb, 200, kScreenBytes * 3); },
-                  ScaleMode::Nearest43);
+                  ScaleMode::Nearest43, 0, false);
     std::vector<uint8_t> rgb;
     int w = 0;
     int h = 0;

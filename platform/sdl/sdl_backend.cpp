@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/backend.h"
+#include "platform/present_pacing.h"
 #include "platform/sdl/sdl_audio.h"
 #include "platform/sdl/sdl_quiet.h"
 #include "platform/sdl/sdl_window.h"
@@ -120,6 +121,9 @@ public:
         SdlPresentStats s = stats_;
         s.presented = window_.presented();
         s.unchanged = window_.unchanged();
+        const PresentPacing::Stats paced = window_.pacing_stats();
+        s.left_out = paced.left_out;
+        s.must_show_left_out = paced.must_show_left_out;
         return s;
     }
     SdlWindow& window() { return window_; }
@@ -173,7 +177,8 @@ void SdlBackend::service() {
     stats_.refreshes += static_cast<uint64_t>(latest - last_taken_);
     ++stats_.taken;
     last_taken_ = latest;
-    window_.submit([](uint8_t* rgb) { render_rgb_frame(rgb); }, Display.scale);
+    window_.submit([](uint8_t* rgb) { render_rgb_frame(rgb); }, Display.scale,
+                   static_cast<uint64_t>(latest), take_refresh_mark());
 }
 
 int SdlBackend::read_console_key() {

@@ -65,6 +65,7 @@ bool SdlWindow::open(bool fullscreen, std::string& error) {
         started_ = false;
         start_ok_ = false;
         frame_pending_ = false;
+        pacing_ = PresentPacing(kSlots);
         commands_.clear();
         commands_done_ = commands_sent_ = 0;
         input_ = WindowInput{};
@@ -91,14 +92,21 @@ void SdlWindow::close() {
     thread_.join();
 }
 
-void SdlWindow::submit(const std::function<void(uint8_t* rgb)>& fill, ScaleMode scale) {
+void SdlWindow::submit(const std::function<void(uint8_t* rgb)>& fill, ScaleMode scale,
+                       uint64_t refresh, bool must_show) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        fill(mailbox_.data());
-        mailbox_scale_ = scale;
+        const int slot = pacing_.offer(refresh, must_show);
+        fill(slots_[static_cast<std::size_t>(slot)].data());
+        slot_scale_[slot] = scale;
         frame_pending_ = true;
     }
     wake_.notify_all();
+}
+
+PresentPacing::Stats SdlWindow::pacing_stats() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pacing_.stats();
 }
 
 void SdlWindow::take_input(WindowInput& input) {
@@ -121,9 +129,11 @@ bool SdlWindow::read_frame(std::vector<uint8_t>& rgb, int& w, int& h) {
     run_on_thread([&] {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (frame_pending_) {
-                frame_ = mailbox_;
-                scale_ = mailbox_scale_;
+            const int slot = pacing_.take_newest();
+            frame_pending_ = false;
+            if (slot >= 0) {
+                frame_ = slots_[static_cast<std::size_t>(slot)];
+                scale_ = slot_scale_[slot];
             }
         }
         if (!draw()) return;
@@ -196,15 +206,17 @@ void SdlWindow::thread_main(bool fullscreen) {
         lock.lock();
         bool new_frame = false;
         if (frame_pending_) {
-            // Only the newest frame is drawn: one that came while the display was still owed
-            // the previous present has replaced it in the mailbox. A frame equal to the one on
-            // screen needs no present (still pictures cost nothing).
-            frame_pending_ = false;
-            if (scale_ == mailbox_scale_ && frame_ == mailbox_) {
+            // One frame a present: frames that came while the display was still owed the
+            // previous present wait, and the pacing picks which to show and which to leave out.
+            // A frame equal to the one on screen needs no present (still pictures cost nothing).
+            const int slot = pacing_.choose();
+            frame_pending_ = pacing_.waiting();
+            const std::vector<uint8_t>& chosen = slots_[static_cast<std::size_t>(slot)];
+            if (scale_ == slot_scale_[slot] && frame_ == chosen) {
                 ++unchanged_;
             } else {
-                std::memcpy(frame_.data(), mailbox_.data(), frame_.size());
-                scale_ = mailbox_scale_;
+                std::memcpy(frame_.data(), chosen.data(), frame_.size());
+                scale_ = slot_scale_[slot];
                 new_frame = true;
             }
         }

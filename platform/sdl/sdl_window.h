@@ -1,7 +1,8 @@
 // The graphics window, run by a thread of its own: it owns the SDL window and renderer, pumps
 // SDL's events and presents the newest frame it has been handed. A present that waits for the
 // host's vertical sync holds only this thread, so the show's retrace timing never waits on the
-// display; a frame that arrives while the display is still owed one replaces it (no queue).
+// display. Frames that arrive while the display is still owed one wait in a few slots; at each
+// present the pacing picks one (the newest, unless that would leave out a must-show frame).
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/present_pacing.h"
 #include "platform/sdl/sdl_soft_scaler.h"
 
 struct SDL_Window;
@@ -42,13 +44,16 @@ public:
     void close();
     bool is_open() const { return thread_.joinable(); }
 
-    // Hands over a frame: fill() writes 320x200 RGB into the mailbox.
-    void submit(const std::function<void(uint8_t* rgb)>& fill, ScaleMode scale);
+    // Hands over the frame of a show refresh: fill() writes 320x200 RGB into a free slot.
+    // must_show: a display slower than the show never leaves this one out.
+    void submit(const std::function<void(uint8_t* rgb)>& fill, ScaleMode scale, uint64_t refresh,
+                bool must_show);
     // Takes what the thread has collected since the last call.
     void take_input(WindowInput& input);
     bool fullscreen() const { return fullscreen_.load(); }
     uint64_t presented() const { return presented_.load(); }
     uint64_t unchanged() const { return unchanged_.load(); }
+    PresentPacing::Stats pacing_stats();
 
     // For tests (run on the window thread, the caller waits).
     bool read_frame(std::vector<uint8_t>& rgb, int& w, int& h);
@@ -78,8 +83,11 @@ private:
     std::vector<std::function<void()>> commands_;
     uint64_t commands_done_ = 0;
     uint64_t commands_sent_ = 0;
-    std::vector<uint8_t> mailbox_ = std::vector<uint8_t>(kScreenBytes * 3);
-    ScaleMode mailbox_scale_ = ScaleMode::Nearest43;
+    static constexpr int kSlots = 4;
+    std::vector<std::vector<uint8_t>> slots_ =
+        std::vector<std::vector<uint8_t>>(kSlots, std::vector<uint8_t>(kScreenBytes * 3));
+    ScaleMode slot_scale_[kSlots] = {};
+    PresentPacing pacing_{kSlots};
     bool frame_pending_ = false;
     WindowInput input_;
 

@@ -21,7 +21,7 @@ var LibrarySarvel = {
     graphics: false,
     rafId: 0,
     planPtr: 0,
-    stats: {presented: 0, drawn: 0, replaced: 0, animationFrames: 0},
+    stats: {presented: 0, drawn: 0, animationFrames: 0},
     audio: null,
 
     install: function() {
@@ -36,8 +36,17 @@ var LibrarySarvel = {
       }
       Module['sarvelStats'] = function() {
         var s = SarvelWeb.stats;
-        var out = {presented: s.presented, drawn: s.drawn, replaced: s.replaced,
-                   animationFrames: s.animationFrames};
+        var out = {presented: s.presented, drawn: s.drawn, animationFrames: s.animationFrames};
+        // Frames handed over that no animation frame drew; of them flashes and scene starts;
+        // animation frames that drew such a frame in place of the newest.
+        if (Module['_sarvel_web_pacing']) {
+          var q = SarvelWeb.scratch(64);
+          Module['_sarvel_web_pacing'](q);
+          var e = HEAPF64.subarray(q >> 3, (q >> 3) + 3);
+          out.replaced = e[0];
+          out.mustShowLeftOut = e[1];
+          out.heldForMustShow = e[2];
+        }
         out.audioState = SarvelWeb.audio ? SarvelWeb.audio.ctx.state : 'none';
         out.audioOutput = SarvelWeb.audio ? SarvelWeb.audio.kind : 'none';
         out.heardFrames = Module['_sarvel_web_heard_frames'] ? Module['_sarvel_web_heard_frames']() : 0;
@@ -120,10 +129,8 @@ var LibrarySarvel = {
       }
     },
 
+    // A frame waits in the program; each animation frame asks it which waiting frame to draw.
     present: function(ptr, scale) {
-      if (SarvelWeb.dirty) SarvelWeb.stats.replaced++;
-      SarvelWeb.image.data.set(HEAPU8.subarray(ptr, ptr + SarvelWeb.kWidth * SarvelWeb.kHeight * 4));
-      SarvelWeb.dirty = true;
       SarvelWeb.stats.presented++;
       if (scale !== SarvelWeb.scale) {
         SarvelWeb.scale = scale;
@@ -131,12 +138,18 @@ var LibrarySarvel = {
       }
     },
 
-    // On each animation frame: the newest frame, if one came, scaled into the canvas.
+    // On each animation frame: the frame the program's pacing picks (the newest, or an older
+    // flash that the newest would leave out), if one came, scaled into the canvas.
     draw: function() {
       SarvelWeb.rafId = requestAnimationFrame(SarvelWeb.draw);
       SarvelWeb.stats.animationFrames++;
       var canvas = Module['sarvelCanvas'];
       if (!canvas) return;
+      var frame = Module['_sarvel_web_take_frame'] ? Module['_sarvel_web_take_frame']() : 0;
+      if (frame) {
+        SarvelWeb.image.data.set(HEAPU8.subarray(frame, frame + SarvelWeb.kWidth * SarvelWeb.kHeight * 4));
+        SarvelWeb.dirty = true;
+      }
       var ratio = window.devicePixelRatio || 1;
       var w = Math.max(1, Math.round(canvas.clientWidth * ratio));
       var h = Math.max(1, Math.round(canvas.clientHeight * ratio));

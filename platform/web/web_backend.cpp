@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/present_pacing.h"
 #include "platform/scaling.h"
 #include "platform/web/web_js.h"
 #include "platform/web/web_keys.h"
@@ -31,6 +32,8 @@ constexpr double kAudioStallMs = 2000;
 // are a millisecond or so late as a rule).
 constexpr uint64_t kLateTakeNs = 2 * kMillisecondNs;
 constexpr std::size_t kConsoleKeysKept = 16;
+// Frames handed to the page that its animation frames have not drawn yet.
+constexpr int kPresentSlots = 4;
 
 // Next start or end of a retrace after t.
 uint64_t next_retrace_edge(uint64_t t_ns) {
@@ -99,6 +102,7 @@ public:
         if (mode == kModeGraphics) {
             last_taken_ = static_cast<int64_t>(refresh_index(clock_ns()));
             shown_scale_ = -1;
+            pacing.reset();
         }
     }
 
@@ -260,7 +264,8 @@ private:
     uint8_t shown_dac_[256][3] = {};
     int shown_scale_ = -1;  // none shown yet
     std::vector<uint8_t> rgb_ = std::vector<uint8_t>(kScreenBytes * 3);
-    std::vector<uint8_t> rgba_ = std::vector<uint8_t>(kScreenBytes * 4, 255);
+    std::vector<std::vector<uint8_t>> rgba_ = std::vector<std::vector<uint8_t>>(
+        kPresentSlots, std::vector<uint8_t>(kScreenBytes * 4, 255));
     std::deque<int> console_keys_;
 
     Audio audio_ = Audio::None;
@@ -278,6 +283,12 @@ private:
 
 public:
     WebPresentStats stats;
+    PresentPacing pacing{kPresentSlots};
+    // The page's animation frame: the frame to draw now, or nullptr when none came.
+    const uint8_t* take_frame() {
+        const int slot = pacing.choose();
+        return slot < 0 ? nullptr : rgba_[static_cast<std::size_t>(slot)].data();
+    }
     int scale() const { return static_cast<int>(Display.scale); }
 };
 
@@ -325,6 +336,7 @@ void WebBackend::service() {
     stats.max_late_ns = std::max(stats.max_late_ns, late_ns);
     if (late_ns > kLateTakeNs) ++stats.late;
     last_taken_ = latest;
+    const bool must_show = take_refresh_mark();
     // A picture equal to the one on screen is not handed over again (still pictures cost
     // nothing), unless the scaling changed.
     const int scale = static_cast<int>(Display.scale);
@@ -337,12 +349,16 @@ void WebBackend::service() {
     std::memcpy(shown_dac_, Dac.rgb, sizeof shown_dac_);
     shown_scale_ = scale;
     render_rgb_frame(rgb_.data());
+    // The page draws on its own animation frames; the pacing picks which waiting frame each
+    // draws, so a flash is not replaced by the next refresh before it is drawn.
+    std::vector<uint8_t>& rgba =
+        rgba_[static_cast<std::size_t>(pacing.offer(static_cast<uint64_t>(latest), must_show))];
     for (std::size_t p = 0; p < kScreenBytes; ++p) {
-        rgba_[4 * p] = rgb_[3 * p];
-        rgba_[4 * p + 1] = rgb_[3 * p + 1];
-        rgba_[4 * p + 2] = rgb_[3 * p + 2];
+        rgba[4 * p] = rgb_[3 * p];
+        rgba[4 * p + 1] = rgb_[3 * p + 1];
+        rgba[4 * p + 2] = rgb_[3 * p + 2];
     }
-    sarvel_js_present(rgba_.data(), scale);
+    sarvel_js_present(rgba.data(), scale);
 }
 
 }  // namespace
@@ -390,6 +406,21 @@ EMSCRIPTEN_KEEPALIVE void sarvel_web_stats(double* out) {
     out[3] = static_cast<double>(s.max_late_ns) / 1000.0;
     out[4] = static_cast<double>(s.late);
     out[5] = static_cast<double>(s.unchanged);
+}
+
+// Called on each of the page's animation frames while a frame waits: the 320x200 RGBA frame to
+// draw, or 0 when none.
+EMSCRIPTEN_KEEPALIVE const uint8_t* sarvel_web_take_frame() {
+    return live != nullptr ? live->take_frame() : nullptr;
+}
+
+// Frames handed over that no animation frame drew, and of them flashes and scene starts.
+EMSCRIPTEN_KEEPALIVE void sarvel_web_pacing(double* out) {
+    const PresentPacing::Stats s =
+        live != nullptr ? live->pacing.stats() : PresentPacing::Stats{};
+    out[0] = static_cast<double>(s.left_out);
+    out[1] = static_cast<double>(s.must_show_left_out);
+    out[2] = static_cast<double>(s.held_for_must_show);
 }
 
 // The time the music is heard at, in sample frames (for the page's tests and measurements).

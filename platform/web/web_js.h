@@ -13,7 +13,8 @@ void sarvel_js_console_write(const char* text);
 void sarvel_js_console_clear();
 // 0x13 shows the canvas, anything else the text area.
 void sarvel_js_video_mode(int mode);
-// The newest frame: 320x200 RGBA, drawn on the next animation frame (a newer one replaces it).
+// A frame is waiting (320x200 RGBA at rgba): the next animation frame asks for the one to draw
+// (sarvel_web_take_frame), which may be an older one that must be shown.
 void sarvel_js_present(const uint8_t* rgba, int scale_mode);
 // Audio out: opens WebAudio at rate_hz (or the context's own rate, which it returns); 0 when
 // WebAudio cannot be used, with the reason in the page's log.

@@ -38,10 +38,12 @@ describe('the show in the page', {timeout: 240000}, () => {
     native?.cleanup();
   });
 
-  test('loads with no console error and offers Start', async () => {
+  test('loads with no console error and offers Start, with the flash warning', async () => {
     await waitFor(page, () => window.sarvelPage.state !== 'loading', 20000);
     assert.equal(await page.evaluate(() => window.sarvelPage.state), 'ready');
     assert.equal(await page.$eval('#go', (b) => b.textContent), 'Start');
+    assert.equal(await page.$eval('#flash-warning', (e) => e.offsetParent !== null && e.textContent),
+                 'This show has bright full-screen flashes.');
     assert.equal(await page.$eval('#go', (b) => b.disabled), false);
     await page.screenshot({path: path.join(shots, 'start.png')});
     assert.deepEqual(errors, []);
