@@ -131,7 +131,8 @@ void expect_documented(const fs::path& prefix) {
     EXPECT_EQ(man_options(page), help_options(r.output)) << page;
 }
 
-// The program, its data and its desktop entry under root/prefix, the data as the build made it.
+// The program, its data, its desktop entry and its documentation under root/prefix, the data as
+// the build made it.
 void expect_installed(const fs::path& prefix) {
     const fs::path program = prefix / SARVEL_INSTALL_BINDIR / "sarvel";
     const fs::path data = prefix / SARVEL_INSTALL_DATADIR / "sarvel";
