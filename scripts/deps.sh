@@ -3,10 +3,10 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config libsdl2-dev libopenmpt-dev libncurses-dev
   libfreetype-dev fonts-dejavu-core libpng-dev libgtest-dev libgmock-dev libbenchmark-dev
-  imagemagick netpbm)
+  imagemagick netpbm help2man)
 if [ "${1:-}" = "--tests" ]; then
   packages+=(openmpt123 xmp libxmp-dev tmux xvfb xauth xdotool twm desktop-file-utils ffmpeg clang
-    python3-pil)
+    python3-pil lintian)
 fi
 missing=()
 for p in "${packages[@]}"; do
