@@ -44,6 +44,10 @@ public:
 
     // Time from now until a picture drawn after the next retrace wait is shown.
     virtual uint64_t present_lead_ns();
+
+    // The show is run again from its start (platform_reset_state): the clock and whatever the
+    // backend keeps of the show's run go back to where they were when it was installed.
+    virtual void restart() {}
 };
 
 // Installs the backend (owned by the caller, alive until the process ends); a quit requested

@@ -19,6 +19,7 @@ bool in_safe_point = false;
 bool quit_requested = false;
 bool quit_armed = false;
 bool quit_thrown = false;
+bool restart_requested = false;
 
 // The BIOS keeps 15 keys in its 32-byte ring; a key that arrives when it is full is dropped.
 constexpr int kKeyBufferSize = 16;
@@ -202,6 +203,8 @@ void platform_set_safe_point_hook(SafePointHook hook) { safe_point_hook = hook; 
 // closed: also from inside a long wait, whose backend loop passes here at every retrace edge.
 void platform_safe_point() {
     if (in_safe_point) return;
+    // Thrown at every call until the state is reset, so that nothing of the old run goes on.
+    if (restart_requested) throw RestartRequested{};
     if (quit_requested && quit_armed && !quit_thrown) {
         quit_thrown = true;
         throw QuitRequested{};
@@ -220,6 +223,23 @@ void platform_safe_point() {
 void platform_request_quit() { quit_requested = true; }
 bool platform_quit_requested() { return quit_requested; }
 void platform_arm_quit(bool armed) { quit_armed = armed; }
+
+void platform_request_restart() { restart_requested = true; }
+bool platform_restart_pending() { return restart_requested; }
+
+void platform_reset_state() {
+    std::memset(Screen, 0, sizeof Screen);
+    Dac = ColourTable{};
+    key_buffer_clear();
+    std::memset(key_ring, 0, sizeof key_ring);
+    safe_point_hook = nullptr;
+    in_safe_point = false;
+    quit_requested = false;
+    quit_armed = false;
+    quit_thrown = false;
+    restart_requested = false;
+    if (installed != nullptr) installed->restart();
+}
 
 [[noreturn]] void platform_exit(int code) {
     std::fflush(stdout);

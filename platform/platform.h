@@ -154,6 +154,18 @@ bool platform_quit_requested();
 struct QuitRequested {};
 void platform_arm_quit(bool armed);
 
+// A run of the show from its start, asked for by the backend (a seek to a refresh already
+// passed): from the request on, every platform call that may wait throws RestartRequested. The
+// one who runs the show catches it, resets all show state (which clears the request) and runs
+// the show again. A show that ends before its next such call leaves the request pending.
+struct RestartRequested {};
+void platform_request_restart();
+bool platform_restart_pending();
+// The shared platform state as a new process has it: Screen, Dac, the key buffer and its Esc
+// count, quit and restart requests, the safe-point hook; the backend goes back to its start
+// (Backend::restart). The display preferences stay as chosen.
+void platform_reset_state();
+
 // Window preferences chosen on the setup screen (the sdl backend reads them when it opens its
 // window; the virtual backend ignores them).
 enum class ScaleMode { Nearest43, IntegerAspect, SharpBilinear };

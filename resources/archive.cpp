@@ -193,6 +193,12 @@ ArchiveStream* archive_open_entry(const char* name) {
     return nullptr;
 }
 
+void archive_reset() {
+    reset_archive();
+    ArchiveFileName = "sarvel.dat";
+    LastError.clear();
+}
+
 void archive_close_entry(ArchiveStream*) {}
 
 const std::string& archive_error() { return LastError; }

@@ -28,6 +28,8 @@ int archive_open(const char* file_name);
 // As archive_open, on an archive already in memory: the same index reading, limits and bounded
 // stream. The bytes must stay in place while the archive is open; file_name names it in messages.
 int archive_open_memory(const char* file_name, const uint8_t* bytes, std::size_t size);
+// Closes the archive and forgets its index and last error, as before the first open.
+void archive_reset();
 // The stream positioned at the entry's first byte, or nullptr when no entry has that name.
 ArchiveStream* archive_open_entry(const char* name);
 // Does nothing: the stream stays open where the last read left it.

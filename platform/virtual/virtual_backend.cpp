@@ -3,6 +3,7 @@
 #include "platform/virtual/virtual_backend.h"
 
 #include <cstdio>
+#include <deque>
 #include <memory>
 
 namespace {
@@ -46,7 +47,10 @@ public:
     }
 
     void console_write(const char* text) override {
-        if (options_.echo_console) {
+        // A run from the start writes again what the run before it wrote: that is not repeated.
+        const bool shown_before = console_written_ < console_shown_;
+        if (++console_written_ > console_shown_) console_shown_ = console_written_;
+        if (options_.echo_console && !shown_before) {
             std::fputs(text, stdout);
             std::fflush(stdout);
         }
@@ -63,6 +67,8 @@ public:
         render_user_ = user;
         audio_start_ns_ = now_;
         rendered_frames_ = 0;
+        recent_.clear();
+        recent_first_frame_ = 0;
         return true;
     }
 
@@ -80,6 +86,38 @@ public:
         return options_.status_for_present ? Backend::present_lead_ns() : 0;
     }
 
+    void restart() override {
+        now_ = 0;
+        mode_ = 0;
+        next_key_ = 0;
+        next_console_key_ = 0;
+        console_written_ = 0;
+        format_ = AudioFormat{};
+        render_ = nullptr;
+        render_user_ = nullptr;
+        audio_start_ns_ = 0;
+        rendered_frames_ = 0;
+        recent_.clear();
+        recent_first_frame_ = 0;
+    }
+
+    void seek(uint64_t refresh) {
+        seek_target_ = refresh;
+        seeking_ = true;
+        // At time 0 nothing has run yet: any refresh is still ahead.
+        if (now_ > 0 && refresh <= refresh_index(now_)) {
+            platform_request_restart();
+        } else if (refresh == 0) {
+            finish_seek();
+        }
+    }
+    bool seeking() const { return seeking_; }
+
+    uint64_t audio_frame_at(uint64_t t_ns) const {
+        if (render_ == nullptr || t_ns < audio_start_ns_) return 0;
+        return frames_at(t_ns);
+    }
+
     void advance(uint64_t to_ns) {
         if (to_ns < now_) return;
         const uint64_t from = now_;
@@ -92,6 +130,8 @@ public:
         render_audio();
         // Every picture start in (from, now] presents a frame.
         for (uint64_t n = refresh_index(from) + 1; picture_start_ns(n) <= now_; ++n) {
+            if (seeking_ && n >= seek_target_) finish_seek();
+            if (seeking_) continue;
             if (mode_ == kModeGraphics) {
                 ++presented_;
                 if (options_.on_present) options_.on_present(n);
@@ -114,10 +154,43 @@ private:
         while (rendered_frames_ + kAudioBlockFrames <= due) {
             int16_t block[kAudioBlockFrames * 2];
             render_(render_user_, block, kAudioBlockFrames);
+            keep_recent(block);
             rendered_frames_ += kAudioBlockFrames;
-            if (options_.on_audio) options_.on_audio(block, kAudioBlockFrames, format_.channels);
+            if (options_.on_audio && !seeking_) {
+                options_.on_audio(block, kAudioBlockFrames, format_.channels);
+            }
             if (render_ == nullptr) break;  // closed from inside the render
         }
+    }
+
+    // The blocks rendered ahead of what is heard, so that a seek can hand on the sound from the
+    // moment it reaches: up to the render lead and a few blocks.
+    void keep_recent(const int16_t* block) {
+        const auto channels = static_cast<std::size_t>(format_.channels);
+        if (recent_.empty()) recent_first_frame_ = rendered_frames_;
+        recent_.insert(recent_.end(), block, block + kAudioBlockFrames * channels);
+        const uint64_t keep_frames =
+            options_.audio_lead_ns * static_cast<uint64_t>(format_.rate_hz) / 1000000000ull +
+            4 * kAudioBlockFrames;
+        while (recent_.size() / channels > keep_frames + kAudioBlockFrames) {
+            recent_.erase(recent_.begin(), recent_.begin() + kAudioBlockFrames * channels);
+            recent_first_frame_ += kAudioBlockFrames;
+        }
+    }
+
+    // The seek's refresh is reached: what follows is presented, and the sound rendered so far
+    // is handed on from the frame heard at that refresh's picture start.
+    void finish_seek() {
+        seeking_ = false;
+        if (render_ == nullptr || !options_.on_audio || recent_.empty()) return;
+        const auto channels = static_cast<std::size_t>(format_.channels);
+        uint64_t from = audio_frame_at(picture_start_ns(seek_target_));
+        if (from < recent_first_frame_) from = recent_first_frame_;
+        if (from >= rendered_frames_) return;
+        std::vector<int16_t> tail(
+            recent_.begin() + static_cast<std::ptrdiff_t>((from - recent_first_frame_) * channels),
+            recent_.end());
+        options_.on_audio(tail.data(), static_cast<int>(tail.size() / channels), format_.channels);
     }
 
     uint64_t frames_at(uint64_t t_ns) const {
@@ -135,6 +208,13 @@ private:
     void* render_user_ = nullptr;
     uint64_t audio_start_ns_ = 0;
     uint64_t rendered_frames_ = 0;
+    std::deque<int16_t> recent_;
+    uint64_t recent_first_frame_ = 0;
+    bool seeking_ = false;
+    uint64_t seek_target_ = 0;
+    // Console writes of this run, and the most that any run has shown.
+    uint64_t console_written_ = 0;
+    uint64_t console_shown_ = 0;
 };
 
 std::unique_ptr<VirtualBackend> current;
@@ -157,3 +237,6 @@ VirtualOptions& virtual_options() { return current->options(); }
 uint64_t virtual_presented_frames() { return current->presented(); }
 uint64_t virtual_audio_start_ns() { return current->audio_start_ns(); }
 void virtual_advance_to(uint64_t t_ns) { current->wait_until(t_ns); }
+void virtual_seek(uint64_t refresh) { current->seek(refresh); }
+bool virtual_seeking() { return current->seeking(); }
+uint64_t virtual_audio_frame_at(uint64_t t_ns) { return current->audio_frame_at(t_ns); }

@@ -50,3 +50,18 @@ uint64_t virtual_presented_frames();
 uint64_t virtual_audio_start_ns();
 // Advances virtual time to t without waiting on anything else (for tests).
 void virtual_advance_to(uint64_t t_ns);
+
+// Brings the show to refresh n: the picture that starts n refresh periods after the backend
+// was installed, as the golden lists number them, in the state the uninterrupted show has there.
+// Until then nothing is presented, no sound is handed on, and console text already shown is not
+// shown again; from refresh n on the show is presented as the uninterrupted one is, and the
+// first sound handed on is sample frame virtual_audio_frame_at(picture_start_ns(n)). A refresh
+// still ahead is reached by running on; one already reached is reached by running the show
+// again from its start (platform_request_restart): the caller runs it with run_show_with_seeks.
+// The key script is played again with it, so the same keys come at the same times.
+void virtual_seek(uint64_t refresh);
+// True from a seek until its refresh is reached.
+bool virtual_seeking();
+// Index of the sample frame of the rendered audio that is heard at time t (0 before the output
+// was opened).
+uint64_t virtual_audio_frame_at(uint64_t t_ns);

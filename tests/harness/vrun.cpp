@@ -8,6 +8,8 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "driver/scenes.h"
+#include "driver/show_state.h"
 #include "platform/backend.h"
 #include "platform/virtual/virtual_backend.h"
 
@@ -25,7 +27,8 @@ uint64_t fnv1a(const uint8_t* data, std::size_t size, uint64_t hash) {
     std::fputs(
         "usage: sarvel_vrun [--keys MS:CODE,...] [--console-keys CODE,...] [--refresh MHZ]\n"
         "                   [--leave-setup] [--hashes FILE] [--trace FILE] [--time-limit-s S]\n"
-        "                   [--close-window-ms MS] [--print-end-time] [--sound-hash FILE]\n",
+        "                   [--close-window-ms MS] [--print-end-time] [--sound-hash FILE]\n"
+        "                   [--start SECONDS|M:SS.S|scene:N] [--scenes]\n",
         stderr);
     std::exit(2);
 }
@@ -40,6 +43,8 @@ int main(int argc, char** argv) {
     // The window is closed by the user at the first refresh at or after this time.
     uint64_t close_window_ns = UINT64_MAX;
     bool print_end_time = false;
+    // The show starts at this refresh: played from the start without output until then.
+    uint64_t start_refresh = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -97,6 +102,15 @@ int main(int argc, char** argv) {
             close_window_ns = std::strtoull(value().c_str(), nullptr, 10) * 1000000ull;
         } else if (arg == "--print-end-time") {
             print_end_time = true;
+        } else if (arg == "--start") {
+            std::string error;
+            if (!parse_start_time(value(), start_refresh, error)) {
+                std::fprintf(stderr, "sarvel_vrun: %s\n", error.c_str());
+                return 2;
+            }
+        } else if (arg == "--scenes") {
+            print_scenes(stdout);
+            return 0;
         } else {
             usage();
         }
@@ -141,7 +155,8 @@ int main(int argc, char** argv) {
         };
     }
     virtual_backend_install(std::move(options));
-    const int code = run_show();
+    if (start_refresh > 0) virtual_seek(start_refresh);
+    const int code = run_show_with_seeks();
     if (hashes != nullptr) std::fclose(hashes);
     if (sound != nullptr) {
         std::fprintf(sound, "%llu %016llx\n", static_cast<unsigned long long>(sound_frames),

@@ -1,0 +1,34 @@
+// The show's scenes (the steps that show something) with where they begin, and the times a
+// user gives to start the show somewhere: seconds, minutes and seconds, or a scene.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+struct Scene {
+    int step;                // the timeline's step
+    uint64_t start_refresh;  // the first refresh presented after the step began
+    uint32_t position;       // the song position the step begins at
+    const char* name;
+};
+
+// Refresh n is the picture that starts n/70 s after the program's clock began, as the golden
+// lists number them.
+inline constexpr int kSceneCount = 19;
+extern const Scene kScenes[kSceneCount];
+// The last refresh the show presents before it leaves graphics mode.
+inline constexpr uint64_t kShowLastRefresh = 24190;
+
+// One scene a line, numbered from 1: "N  m:ss.s  position P  Name". The time is the start
+// rounded up to the tenth, so that starting at the time shown lands inside the scene.
+void print_scenes(std::FILE* out);
+
+// m:ss.s of a refresh's start, rounded up to the tenth of a second.
+std::string refresh_time_text(uint64_t refresh);
+
+// A time to start at: seconds ("83.4"), minutes and seconds ("1:23.4", the seconds below 60,
+// two digits), or a scene ("scene:12", its start refresh). A time T is the refresh on screen at
+// T: floor(70 * T), worked out exactly from the decimal digits. false with a one-line error for
+// anything else, and for a time after the show's last refresh.
+bool parse_start_time(const std::string& text, uint64_t& refresh, std::string& error);
