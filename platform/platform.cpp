@@ -238,6 +238,7 @@ void platform_reset_state() {
     quit_armed = false;
     quit_thrown = false;
     restart_requested = false;
+    reset_refresh_marks();
     if (installed != nullptr) installed->restart();
 }
 
