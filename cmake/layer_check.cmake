@@ -1,6 +1,8 @@
-# Fails when a header of SDL, libopenmpt or Emscripten is included outside the layer that owns it.
+# Fails when a header of SDL, libopenmpt, Emscripten or curses is included outside the layer that
+# owns it, or when the core includes a front end (app/).
 file(GLOB_RECURSE sources ${SOURCE_DIR}/driver/* ${SOURCE_DIR}/effects/* ${SOURCE_DIR}/video/*
-     ${SOURCE_DIR}/resources/* ${SOURCE_DIR}/music/* ${SOURCE_DIR}/platform/*)
+     ${SOURCE_DIR}/resources/* ${SOURCE_DIR}/music/* ${SOURCE_DIR}/platform/*
+     ${SOURCE_DIR}/settings/* ${SOURCE_DIR}/app/*)
 set(failed "")
 foreach(f ${sources})
   file(READ ${f} text)
@@ -13,6 +15,12 @@ foreach(f ${sources})
   endif()
   if(text MATCHES "#include *[<\"]emscripten" AND NOT rel MATCHES "^platform/web/")
     list(APPEND failed "${rel} includes Emscripten")
+  endif()
+  if(text MATCHES "#include *[<\"](n?curses|term)\\.h" AND NOT rel MATCHES "^app/desktop/")
+    list(APPEND failed "${rel} includes curses")
+  endif()
+  if(text MATCHES "#include *\"app/" AND NOT rel MATCHES "^app/")
+    list(APPEND failed "${rel} includes a front end")
   endif()
 endforeach()
 if(failed)

@@ -49,7 +49,6 @@ set_target_properties(sarvel_openmpt PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${SARVEL_WEB_DEPS_DIR}/include)
 
 list(REMOVE_ITEM SARVEL_CORE_SOURCES
-  ${CMAKE_SOURCE_DIR}/music/config_screen.cpp
   ${CMAKE_SOURCE_DIR}/platform/virtual/recorder.cpp)
 add_library(sarvel_core STATIC ${SARVEL_CORE_SOURCES} ${closing_source})
 target_include_directories(sarvel_core PUBLIC ${CMAKE_SOURCE_DIR})
@@ -70,7 +69,7 @@ set(SARVEL_NODE_LINK_OPTIONS -sENVIRONMENT=node -sNODERAWFS=1 -sEXIT_RUNTIME=1
   -sALLOW_MEMORY_GROWTH=1)
 set(SARVEL_NODE node --no-experimental-fetch)
 
-# The browser target: platform/web (its backend, the page's program and files).
+# The browser target: platform/web's backend with app/web's program, and the page's files.
 if(EXISTS ${CMAKE_SOURCE_DIR}/platform/web/CMakeLists.txt)
   add_subdirectory(platform/web)
 endif()

@@ -34,6 +34,8 @@ void clear_escape();
 int32_t poll_escape();
 void flush_keyboard();
 
+// The kit's last error as one line on the console: "MIDAS error: ...".
+void report_music_error();
 // Ends through text mode, "MIDAS error: ..." and exit code 255.
 [[noreturn]] void fatal_music_error();
 

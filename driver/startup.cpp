@@ -25,12 +25,16 @@ uint8_t* allocate_or_exit(std::size_t bytes) {
     return block;
 }
 
-[[noreturn]] void fatal_music_error() {
-    platform_arm_quit(false);
-    set_video_mode(kModeText);
+void report_music_error() {
     char line[256];
     std::snprintf(line, sizeof line, "MIDAS error: %s\n", music_error_text(music_last_error()));
     console_print(line);
+}
+
+[[noreturn]] void fatal_music_error() {
+    platform_arm_quit(false);
+    set_video_mode(kModeText);
+    report_music_error();
     music_close();
     platform_exit(255);
 }
@@ -57,6 +61,12 @@ void open_archive(const std::string& path) {
     }
 }
 
+// The song loaded for the data checks, let go when the show ends before it plays.
+void free_song() {
+    music_free_module(MusicModule);
+    MusicModule = nullptr;
+}
+
 void shutdown_show() {
     check(music_set_sync_callback(PlayHandle, nullptr));
     check(music_stop_module(PlayHandle));
@@ -69,7 +79,7 @@ void shutdown_show() {
 }
 
 // Both data files must be there before the user is asked anything: a missing one is found
-// before the setup screen, not after it. The full checks come later, where the files are read.
+// before the setup screen, not after it.
 bool find_data_files(std::string& archive_path, std::string& music_path) {
     std::string error;
     if (find_data_file("sarvel.dat", archive_path, error) &&
@@ -87,9 +97,18 @@ int run_show() {
     std::string archive_path;
     std::string music_path;
     if (!find_data_files(archive_path, music_path)) return 255;
+    // A song that cannot reach the positions and rows the scenes wait for would hold the show in
+    // one scene for ever: it is refused with the other data checks, before anything is asked.
+    MusicModule = music_load_module(music_path.c_str());
+    if (MusicModule == nullptr || !music_check_song(MusicModule, TimelineSongNeeds)) {
+        report_music_error();
+        music_close();
+        platform_exit(255);
+    }
     if (!music_config_screen()) {
         if (music_last_error() == 0) {
             console_print("User exit!\n");
+            free_song();
             return 1;
         }
         fatal_music_error();
@@ -103,7 +122,10 @@ int run_show() {
             "This usually happens only when running under Windows 95 - please consider\n"
             "running DOS programs in DOS instead.\n"
             "Press Esc to quit or any other key to continue\n");
-        if (read_console_key() == 27) return 0;
+        if (read_console_key() == 27) {
+            free_song();
+            return 0;
+        }
         RefreshRate = kRefreshRateMhz;
     }
 
@@ -120,12 +142,8 @@ int run_show() {
     SurfaceSetup();
     BuildWaveTable();
 
+    // The song was loaded and checked before the setup screen.
     console_puts("Loading music...");
-    MusicModule = music_load_module(music_path.c_str());
-    if (MusicModule == nullptr) fatal_music_error();
-    // A song that cannot reach the positions and rows the scenes wait for would hold the show in
-    // one scene for ever: it is refused here, before graphics mode.
-    check(music_check_song(MusicModule, TimelineSongNeeds));
 
     set_video_mode(kModeGraphics);
     BuildComputedPalette(ComputedPalette);

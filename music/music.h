@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/settings.h"
+
 struct MusicStatus {
     uint32_t position;  // song position (order list index)
     uint32_t pattern;
@@ -35,7 +37,7 @@ enum MusicError : int {
     kMusicSongTooShort = 8,
 };
 
-// What the setup screen chose; music_init() opens the output with it.
+// What the setup screen chose (filled from the settings); music_init() opens the output with it.
 struct MusicSettings {
     std::string device;  // "" = default device
     bool no_sound = false;
@@ -50,7 +52,14 @@ bool music_startup();
 // How long the song in this file plays once through, in milliseconds; 0 when it cannot be read.
 // Leaves no error behind.
 uint64_t music_file_length_ms(const char* file_name);
-// The sound-setup screen. false with music_last_error() == 0: the user left it.
+// How a front end asks the user: `chosen` comes preselected with ChosenSettings; true starts
+// the show with what it then holds, false means the user left.
+using MusicSetupAsk = bool (*)(Settings& chosen);
+// Installed by the entry point before the show starts; nullptr: nothing is asked.
+void music_install_setup(MusicSetupAsk ask);
+// The sound-setup screen: asks through the installed function and, on start, keeps the
+// normalised choices in ChosenSettings and fills MusicConfig and Display from them. With nothing
+// installed the settings stand as they are. false with music_last_error() == 0: the user left.
 bool music_config_screen();
 int music_last_error();
 const char* music_error_text(int code);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "resources/pcx.h"
 
@@ -101,9 +102,7 @@ std::string printable(const char* name) {
     return out;
 }
 
-char lower_ascii(int c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-}
+char lower_ascii(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
 // Reads the index from the start of TheStream's source of file_size bytes.
 int read_index(uint64_t file_size) {
@@ -157,6 +156,12 @@ int archive_open(const char* file_name) {
 
     std::FILE* file = std::fopen(file_name, "rb");
     if (file == nullptr) return fail(std::string("cannot open: ") + std::strerror(errno));
+    // A folder opens for reading but yields no bytes: said as such, not as a short index.
+    std::error_code error;
+    if (std::filesystem::is_directory(file_name, error)) {
+        std::fclose(file);
+        return fail(std::string("cannot be read (") + std::strerror(EISDIR) + ")");
+    }
     TheStream.file = file;
 
     uint64_t file_size = 0;

@@ -149,7 +149,7 @@ TEST(Binary, WithoutADisplayItSaysSoAndHowToRecordInstead) {
 TEST(Binary, AnExplicitVideoDriverIsObeyedWithoutADisplay) {
     const std::string dir = scratch_dir();
     copy_file(kBinaryDir + "/sarvel.dat", dir + "/sarvel.dat");
-    write_text(dir + "/sarvel.xm", "");  // ends the run at the music, after the display check
+    write_text(dir + "/sarvel.xm", "");  // ends the run at the data checks, after the display check
     for (const char* driver : {"dummy", "offscreen"}) {
         SCOPED_TRACE(driver);
         const ProcessResult r = run_process(dir, kSarvel, {},
@@ -157,9 +157,7 @@ TEST(Binary, AnExplicitVideoDriverIsObeyedWithoutADisplay) {
                                              "WAYLAND_DISPLAY", "SDL_AUDIODRIVER=dummy"},
                                             kStartUpLimitMs);
         EXPECT_EQ(r.exit_code, 255);
-        EXPECT_EQ(r.output.rfind("-- Sarvel --\n", 0), 0u) << r.output;
-        EXPECT_NE(r.output.find("Loading music...\nMIDAS error: sarvel.xm: "), std::string::npos)
-            << r.output;
+        EXPECT_EQ(r.output, "MIDAS error: sarvel.xm: file is empty\n");
     }
 }
 
@@ -219,8 +217,8 @@ TEST(Binary, AMissingDataFileIsFoundBeforeTheSetupScreen) {
 
 TEST(Binary, DataFilesAreTakenFromHereThenBesideTheProgramThenTheDataFolder) {
     // Each file is found in the first place that has it. The song in each place is empty, so
-    // the run ends at the music with the path of the one it took; an empty archive ends it
-    // before the music with its path.
+    // the run ends at the song's check with the path of the one it took; where an empty archive
+    // is to be found, the song is the real one and the archive's line ends the run.
     enum Place { kHere = 1, kBeside = 2, kData = 4 };
     struct Case {
         const char* what;
@@ -246,7 +244,13 @@ TEST(Binary, DataFilesAreTakenFromHereThenBesideTheProgramThenTheDataFolder) {
             if ((c.good_archive & place) != 0)
                 copy_file(kBinaryDir + "/sarvel.dat", folder + "/sarvel.dat");
             if ((c.empty_archive & place) != 0) write_text(folder + "/sarvel.dat", "");
-            if ((c.song & place) != 0) write_text(folder + "/sarvel.xm", "");
+            if ((c.song & place) != 0) {
+                if (c.empty_archive != 0) {
+                    copy_file(kBinaryDir + "/sarvel.xm", folder + "/sarvel.xm");
+                } else {
+                    write_text(folder + "/sarvel.xm", "");
+                }
+            }
         }
         std::string expected = c.last_line;
         for (const auto& [key, folder] :

@@ -166,8 +166,8 @@ void expect_installed(const fs::path& prefix) {
 }
 
 // Run from an empty folder, the installed program takes both files from its data folder: with
-// the installed song emptied, it gets past the archive and stops at the music, naming the song
-// by the path it found.
+// the installed song emptied, it gets past the archive and stops at the song's check, naming the
+// song by the path it found.
 void expect_finds_its_data(const fs::path& prefix) {
     const fs::path data = prefix / SARVEL_INSTALL_DATADIR / "sarvel";
     std::ofstream(data / "sarvel.xm", std::ios::trunc).close();
@@ -175,9 +175,8 @@ void expect_finds_its_data(const fs::path& prefix) {
     const ProcessResult r = run_process(empty, (prefix / SARVEL_INSTALL_BINDIR / "sarvel").string(),
                                         {}, kDummyDrivers, kLimitMs);
     EXPECT_EQ(r.exit_code, 255) << r.output;
-    EXPECT_NE(r.output.find("Loading music...\nMIDAS error: " +
-                            fs::canonical(data / "sarvel.xm").string() + ": "),
-              std::string::npos)
+    EXPECT_EQ(
+        r.output.rfind("MIDAS error: " + fs::canonical(data / "sarvel.xm").string() + ": ", 0), 0u)
         << r.output;
 }
 

@@ -46,7 +46,8 @@ Bytes read_file(const std::string& path) {
 
 void write_file(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 // An archive as records of raw name bytes (the 0 byte included, or left out on purpose) and
@@ -92,7 +93,8 @@ std::vector<Record> real_records() {
     std::size_t at = 4;
     for (uint32_t i = 0; i < count; ++i) {
         Record r;
-        while (at < file.size() && file[at] != 0) r.name_field.push_back(static_cast<char>(file[at++]));
+        while (at < file.size() && file[at] != 0)
+            r.name_field.push_back(static_cast<char>(file[at++]));
         r.name_field.push_back('\0');
         ++at;
         const uint32_t start = get_u32(file, at);
@@ -145,7 +147,10 @@ std::optional<Bytes> with_count(std::vector<Record> records, uint32_t count) {
 const ArchiveCase kArchiveCases[] = {
     {"empty", [](std::vector<Record>) -> std::optional<Bytes> { return Bytes{}; },
      "sarvel.dat: file ends inside the index (no entry count)"},
-    {"count cut to two bytes", [](std::vector<Record>) -> std::optional<Bytes> { return Bytes{16, 0}; },
+    {"count cut to two bytes",
+     [](std::vector<Record>) -> std::optional<Bytes> {
+         return Bytes{16, 0};
+     },
      "sarvel.dat: file ends inside the index (no entry count)"},
     {"count 0", [](std::vector<Record> r) { return with_count(r, 0); },
      "sarvel.dat: entry \"font1.pcx\" is missing"},
@@ -254,7 +259,8 @@ const ArchiveCase kArchiveCases[] = {
          r[find_record(r, "sarvelic.pcx")].data[65] = 3;
          return with_count(r, static_cast<uint32_t>(r.size()));
      },
-     "sarvel.dat: entry \"sarvelic.pcx\" is not an 8-bit picture with one plane (it has 3 planes of 8 bits)"},
+     "sarvel.dat: entry \"sarvelic.pcx\" is not an 8-bit picture with one plane (it has 3 planes "
+     "of 8 bits)"},
     {"a picture of another size",
      [](std::vector<Record> r) {
          set_u16(r[find_record(r, "city.pcx")].data, 10, 199);  // 100 lines become 200
@@ -449,7 +455,7 @@ std::vector<ShortSongCase> short_song_cases() {
     return cases;
 }
 
-TEST(Malformed, SongsTooShortForTheShowEndBeforeGraphicsWithOneLine) {
+TEST(Malformed, SongsTooShortForTheShowEndBeforeTheSetupScreenWithOneLine) {
     for (const ShortSongCase& c : short_song_cases()) {
         SCOPED_TRACE(c.what);
         const std::string dir = make_scratch_dir();
@@ -460,14 +466,13 @@ TEST(Malformed, SongsTooShortForTheShowEndBeforeGraphicsWithOneLine) {
         const Outcome o = run_sarvel(dir);
         EXPECT_FALSE(o.result.timed_out);
         EXPECT_EQ(o.result.exit_code, 255) << o.result.output;
-        ASSERT_GE(o.lines.size(), 2u) << o.result.output;
-        EXPECT_EQ(o.lines.back(), c.line) << o.result.output;
-        EXPECT_EQ(o.lines[o.lines.size() - 2], "Loading music...") << o.result.output;
+        // One line, before the setup screen and the banner.
+        EXPECT_EQ(o.lines, std::vector<std::string>{c.line}) << o.result.output;
         std::filesystem::remove_all(dir);
     }
 }
 
-TEST(Malformed, BadSongsEndAfterLoadingMusicWithTheKitsLine) {
+TEST(Malformed, BadSongsEndBeforeTheSetupScreenWithTheKitsLine) {
     const Song song = fixture_song();
     ASSERT_GT(song.bytes.size(), song.pattern_at + 9);
     ASSERT_EQ(get_u16(song.bytes, 64), 4u);
@@ -480,9 +485,8 @@ TEST(Malformed, BadSongsEndAfterLoadingMusicWithTheKitsLine) {
         const Outcome o = run_sarvel(dir);
         EXPECT_FALSE(o.result.timed_out);
         EXPECT_EQ(o.result.exit_code, 255) << o.result.output;
-        ASSERT_GE(o.lines.size(), 2u) << o.result.output;
-        EXPECT_EQ(o.lines.back(), c.line) << o.result.output;
-        EXPECT_EQ(o.lines[o.lines.size() - 2], "Loading music...") << o.result.output;
+        // One line, before the setup screen and the banner.
+        EXPECT_EQ(o.lines, std::vector<std::string>{c.line}) << o.result.output;
         std::filesystem::remove_all(dir);
     }
 }

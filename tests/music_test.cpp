@@ -3,11 +3,10 @@
 // errors for files that are not modules.
 #include "music/music.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <pty.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/backend.h"
@@ -75,7 +74,8 @@ std::string temp_file(const std::string& name) {
 std::string write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string path = temp_file(name);
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
@@ -153,7 +153,8 @@ protected:
         const std::size_t first = static_cast<std::size_t>(from_ns * 48000 / 1000000000) * 2;
         const std::size_t last = static_cast<std::size_t>(to_ns * 48000 / 1000000000) * 2;
         double sum = 0;
-        for (std::size_t i = first; i < last && i < audio.size(); ++i) sum += double(audio[i]) * audio[i];
+        for (std::size_t i = first; i < last && i < audio.size(); ++i)
+            sum += double(audio[i]) * audio[i];
         return std::sqrt(sum / double(last - first));
     }
 
@@ -512,8 +513,10 @@ TEST(MusicLoad, FilesAsOtherEditorsWriteThemLoadFromMemory) {
         std::size_t short_end_bytes;
     };
     const Shape shapes[] = {
-        {"1.04", 0x0104, false, 0},          {"1.04 packed", 0x0104, true, 0},
-        {"1.04 short end", 0x0104, false, 150}, {"1.03", 0x0103, false, 0},
+        {"1.04", 0x0104, false, 0},
+        {"1.04 packed", 0x0104, true, 0},
+        {"1.04 short end", 0x0104, false, 150},
+        {"1.03", 0x0103, false, 0},
         {"1.02 packed", 0x0102, true, 0},
     };
     for (const Shape& shape : shapes) {
@@ -623,203 +626,48 @@ TEST(MusicKit, RefreshRateIsThePlatformsOrZero) {
     }
 }
 
-TEST(MusicKit, SetupScreenOnTheVirtualPlatform) {
-    VirtualOptions options;
-    options.leave_setup = true;
-    virtual_backend_install(options);
+// The setup step asks through the installed function: its answer and its choices, checked
+// against the settings table, are what the kit and the display then use.
+bool AskLeaves = false;
+int AskedRate = 0;
+bool ask_for_test(Settings& chosen) {
+    AskedRate = chosen.get(SettingId::Rate);
+    chosen.set(SettingId::Rate, 22050);
+    chosen.set(SettingId::Interpolation, 3);    // no such choice: the default
+    chosen.set(SettingId::VisualOffset, 1000);  // clamped to the range
+    chosen.set(SettingId::Scale, static_cast<int>(ScaleMode::Nearest43));
+    return !AskLeaves;
+}
+
+TEST(MusicKit, SetupAsksThroughTheInstalledFunction) {
+    virtual_backend_install(VirtualOptions{});
     music_startup();
+    Display = DisplayOptions{};
+    const Settings before = ChosenSettings;
+
+    // Nothing installed: nothing asked, the settings stand.
+    music_install_setup(nullptr);
+    MusicConfig.rate_hz = 44100;
+    EXPECT_TRUE(music_config_screen());
+    EXPECT_EQ(MusicConfig.rate_hz, 44100);
+
+    music_install_setup(ask_for_test);
+    AskLeaves = true;
     EXPECT_FALSE(music_config_screen());
     EXPECT_EQ(music_last_error(), 0);
-    virtual_options().leave_setup = false;
+    EXPECT_EQ(MusicConfig.rate_hz, 44100) << "the choices of a screen left are not taken";
+
+    AskLeaves = false;
+    ChosenSettings.set(SettingId::Rate, 44100);
     EXPECT_TRUE(music_config_screen());
-}
-
-// A backend with two playback devices and nothing else, for the setup screen in a terminal.
-class DeviceListBackend final : public Backend {
-public:
-    uint64_t now_ns() override { return 0; }
-    void tick() override {}
-    void wait_until(uint64_t) override {}
-    void video_mode_changed(int) override {}
-    uint32_t refresh_rate_mhz() override { return kRefreshRateMhz; }
-    int read_console_key() override { return 13; }
-    void console_write(const char*) override {}
-    void console_clear() override {}
-    std::vector<std::string> audio_device_names() override { return {"Speakers", "Headphones"}; }
-    bool audio_open(const char*, AudioFormat&, AudioRenderFn, void*, std::string&) override {
-        return false;
-    }
-    uint64_t audio_heard_frames() override { return 0; }
-    bool audio_is_silent() override { return true; }
-    void audio_close() override {}
-    void audio_lock() override {}
-    void audio_unlock() override {}
-    void shutdown() override {}
-};
-
-struct ScreenRun {
-    bool started = false;
-    int last_error = -1;
-    std::string device;
-    bool no_sound = false;
-    int rate_hz = 0;
-    bool stereo = false;
-    int interpolation = 0;
-    bool fullscreen = false;
-    ScaleMode scale = ScaleMode::Nearest43;
-    int visual_offset_ms = 0;
-    std::string terminal_output;
-    int exit_status = -1;
-};
-
-// Runs the setup screen in a child process on a pseudo-terminal, types the keys into it and
-// reports what the screen chose and what it wrote to the terminal.
-ScreenRun run_setup_screen(const std::vector<std::string>& keys) {
-    ScreenRun run;
-    int result_pipe[2];
-    if (pipe(result_pipe) != 0) return run;
-    int master = -1;
-    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
-    if (child < 0) return run;
-    if (child == 0) {
-        close(result_pipe[0]);
-        setenv("TERM", "xterm", 1);
-        static DeviceListBackend backend;
-        platform_install(&backend);
-        music_startup();
-        ScreenRun r;
-        r.started = music_config_screen();
-        r.last_error = music_last_error();
-        r.no_sound = MusicConfig.no_sound;
-        r.rate_hz = MusicConfig.rate_hz;
-        r.stereo = MusicConfig.stereo;
-        r.interpolation = MusicConfig.interpolation;
-        r.fullscreen = Display.fullscreen;
-        r.scale = Display.scale;
-        r.visual_offset_ms = Display.visual_offset_ms;
-        char fixed[64] = {};
-        std::snprintf(fixed, sizeof fixed, "%s", MusicConfig.device.c_str());
-        [[maybe_unused]] ssize_t a = write(result_pipe[1], &r.started, sizeof r.started);
-        [[maybe_unused]] ssize_t b = write(result_pipe[1], &r.last_error, sizeof(int) * 1);
-        int values[] = {r.no_sound, r.rate_hz, r.stereo, r.interpolation, r.fullscreen,
-                        static_cast<int>(r.scale), r.visual_offset_ms};
-        [[maybe_unused]] ssize_t c = write(result_pipe[1], values, sizeof values);
-        [[maybe_unused]] ssize_t d = write(result_pipe[1], fixed, sizeof fixed);
-        _exit(0);
-    }
-    close(result_pipe[1]);
-    const auto drain = [&](int ms) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < until) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 10) <= 0) continue;
-            char buffer[4096];
-            const ssize_t got = read(master, buffer, sizeof buffer);
-            if (got <= 0) return;
-            run.terminal_output.append(buffer, static_cast<std::size_t>(got));
-        }
-    };
-    drain(300);
-    for (const std::string& key : keys) {
-        [[maybe_unused]] ssize_t w = write(master, key.data(), key.size());
-        drain(60);
-    }
-    // The child ends by itself once a key has closed the screen; give it a few seconds.
-    int status = 0;
-    for (int i = 0; i < 300 && waitpid(child, &status, WNOHANG) == 0; ++i) drain(10);
-    if (waitpid(child, &status, WNOHANG) == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
-    drain(50);
-    close(master);
-    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    int values[7];
-    char fixed[64] = {};
-    if (read(result_pipe[0], &run.started, sizeof run.started) == sizeof run.started &&
-        read(result_pipe[0], &run.last_error, sizeof(int)) == sizeof(int) &&
-        read(result_pipe[0], values, sizeof values) == sizeof values &&
-        read(result_pipe[0], fixed, sizeof fixed) == sizeof fixed) {
-        run.no_sound = values[0] != 0;
-        run.rate_hz = values[1];
-        run.stereo = values[2] != 0;
-        run.interpolation = values[3];
-        run.fullscreen = values[4] != 0;
-        run.scale = static_cast<ScaleMode>(values[5]);
-        run.visual_offset_ms = values[6];
-        run.device = fixed;
-    }
-    close(result_pipe[0]);
-    return run;
-}
-
-const std::string kUp = "\033OA", kDown = "\033OB", kRight = "\033OC", kLeft = "\033OD";
-// xterm's exit from the alternate screen: the terminal is given back as it was.
-const std::string kLeaveAlternateScreen = "\033[?1049l";
-
-TEST(SetupScreen, ArrowKeysChooseAndEnterStarts) {
-    const ScreenRun run = run_setup_screen({kRight, kRight,          // device: Headphones
-                                            kDown, kRight,           // rate: 48000 -> 22050
-                                            kDown, kRight,           // mono
-                                            kDown, kLeft,            // interpolation: cubic
-                                            kDown, kRight,           // full screen
-                                            kDown, kRight,           // scaling: nearest 4:3
-                                            kDown, kLeft, kLeft,     // offset: -10 ms
-                                            kUp, kUp, kUp, kUp, kUp, kUp, kRight,  // device: No sound
-                                            "\r"});
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_TRUE(run.started);
-    EXPECT_EQ(run.last_error, 0);
-    EXPECT_TRUE(run.no_sound);
-    EXPECT_EQ(run.rate_hz, 22050);
-    EXPECT_FALSE(run.stereo);
-    EXPECT_EQ(run.interpolation, 4);
-    EXPECT_TRUE(run.fullscreen);
-    EXPECT_EQ(run.scale, ScaleMode::Nearest43);
-    EXPECT_EQ(run.visual_offset_ms, -10);
-    EXPECT_NE(run.terminal_output.find("Headphones"), std::string::npos);
-    EXPECT_NE(run.terminal_output.find("sound setup"), std::string::npos);
-    EXPECT_NE(run.terminal_output.find(kLeaveAlternateScreen), std::string::npos);
-}
-
-TEST(SetupScreen, ChosenDeviceIsNamedInTheSettings) {
-    const ScreenRun run = run_setup_screen({kRight, "\r"});
-    EXPECT_TRUE(run.started);
-    EXPECT_FALSE(run.no_sound);
-    EXPECT_EQ(run.device, "Speakers");
-    EXPECT_EQ(run.rate_hz, 48000);
-    EXPECT_TRUE(run.stereo);
-    EXPECT_EQ(run.interpolation, 8);
-}
-
-TEST(SetupScreen, EscLeavesWithoutAnErrorAndRestoresTheTerminal) {
-    const ScreenRun run = run_setup_screen({kDown, kRight, "\033"});
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_FALSE(run.started);
-    EXPECT_EQ(run.last_error, 0);
-    EXPECT_EQ(run.rate_hz, 48000);  // the choice made before Esc is not taken
-    EXPECT_NE(run.terminal_output.find(kLeaveAlternateScreen), std::string::npos);
-}
-
-TEST(SetupScreen, WithoutATerminalTheDefaultsAreTakenSilently) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, STDIN_FILENO);
-        static DeviceListBackend backend;
-        platform_install(&backend);
-        music_startup();
-        MusicConfig.rate_hz = 1;  // replaced by the screen's default
-        const bool ok = music_config_screen() && music_last_error() == 0 &&
-                        MusicConfig.rate_hz == 48000 && !MusicConfig.no_sound &&
-                        MusicConfig.device.empty();
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(AskedRate, 44100) << "the screen starts from the chosen settings";
+    EXPECT_EQ(MusicConfig.rate_hz, 22050);
+    EXPECT_EQ(MusicConfig.interpolation, 8);
+    EXPECT_EQ(Display.visual_offset_ms, 100);
+    EXPECT_EQ(Display.scale, ScaleMode::Nearest43);
+    EXPECT_EQ(ChosenSettings.get(SettingId::Rate), 22050);
+    music_install_setup(nullptr);
+    ChosenSettings = before;
 }
 
 // The live path: the SDL backend's output paced by the clock on its own thread, polled from
@@ -828,7 +676,8 @@ std::thread::id main_thread_id;
 std::vector<SyncCall> live_calls;
 bool live_calls_on_main_thread = true;
 void record_live_sync(uint32_t value, uint32_t position, uint32_t row) {
-    live_calls_on_main_thread = live_calls_on_main_thread && std::this_thread::get_id() == main_thread_id;
+    live_calls_on_main_thread =
+        live_calls_on_main_thread && std::this_thread::get_id() == main_thread_id;
     live_calls.push_back({value, position, row, 0});
 }
 

@@ -94,13 +94,16 @@ TEST_F(ShowTest, UnusableMusicFilesEndWithTheKitsMessage) {
         {"truncated", fixture.substr(0, 100)},
         {"not xm", std::string("RIFF....WAVEfmt ") + std::string(400, '\0')},
         {"header only", fixture.substr(0, 336)},
+        {"too short", fixture},
     };
+    // Found with the other data checks: one line, before the setup screen (which would end the
+    // run with "User exit!") and before anything else is printed.
     for (const auto& [name, bytes] : files) {
         std::ofstream(dir_ + "/sarvel.xm", std::ios::binary) << bytes;
-        const ProcessResult r = run({});
+        const ProcessResult r = run({"--leave-setup"});
         EXPECT_EQ(r.exit_code, 255) << name;
-        EXPECT_NE(r.output.find("Loading music...\nMIDAS error: "), std::string::npos)
-            << name << ": " << r.output;
+        EXPECT_EQ(r.output.rfind("MIDAS error: ", 0), 0u) << name << ": " << r.output;
+        EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << name << ": " << r.output;
     }
 }
 
@@ -111,6 +114,21 @@ TEST_F(ShowTest, MissingArchiveEndsBeforeGraphicsWithOneLine) {
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_NE(r.output.find("sarvel.dat"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Loading music..."), std::string::npos) << r.output;
+}
+
+TEST_F(ShowTest, ADataFileThatIsAFolderIsSaidToBeOne) {
+    for (const std::string name : {"sarvel.dat", "sarvel.xm"}) {
+        write_song();
+        std::filesystem::remove(dir_ + "/" + name);
+        std::filesystem::create_directory(dir_ + "/" + name);
+        const ProcessResult r = run({});
+        EXPECT_EQ(r.exit_code, 255) << name;
+        EXPECT_NE(r.output.find(name + ": cannot be read (Is a directory)\n"), std::string::npos)
+            << name << ": " << r.output;
+        EXPECT_EQ(r.output.find("index"), std::string::npos) << name << ": " << r.output;
+        std::filesystem::remove(dir_ + "/" + name);
+        copy_file(kBinaryDir + "/sarvel.dat", dir_ + "/sarvel.dat");
+    }
 }
 
 TEST_F(ShowTest, EscDuringStartUpRunsOnlyTheSetUpStepsAndDrawsNothing) {
@@ -145,7 +163,7 @@ TEST_F(ShowTest, WholeShowRunsItsStepsInOrderAtTheirPositions) {
     for (int s = 1; s <= 22; ++s) expected.push_back(s);
     ASSERT_EQ(step_numbers(trace), expected);
     // Where each step begins: the end position of the step before it.
-    const std::map<int, unsigned> starts_at = {{4, 4},   {5, 5},   {6, 6},   {7, 8},  {9, 10},
+    const std::map<int, unsigned> starts_at = {{4, 4},   {5, 5},   {6, 6},   {7, 8},   {9, 10},
                                                {10, 14}, {13, 16}, {14, 22}, {16, 26}, {17, 30},
                                                {18, 32}, {19, 33}, {20, 38}, {21, 39}, {22, 45}};
     for (const TraceStep& t : trace) {
@@ -288,7 +306,7 @@ TEST_F(ShowTest, AWaitTheSongCanNeverEndGivesUpAfterTwoRoundsOfTheSong) {
     struct Case {
         const char* what;
         std::vector<std::tuple<int, int, int>> jumps;
-        int stuck_step;  // the step whose wait gives up
+        int stuck_step;   // the step whose wait gives up
         unsigned max_ms;  // the step after it begins before this
     };
     const Case cases[] = {

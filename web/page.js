@@ -55,6 +55,32 @@
   }
 
   var AudioContextClass = window.AudioContext || window.webkitAudioContext;
+  // The program's settings table (settings.js, made by the build): every choice's values,
+  // labels and default.
+  var settings = Array.isArray(window.sarvelSettings) ? window.sarvelSettings : null;
+
+  function makeChoices() {
+    var box = $('choices');
+    settings.forEach(function(setting) {
+      var label = document.createElement('label');
+      label.appendChild(document.createTextNode(setting.label + ' '));
+      var select = document.createElement('select');
+      select.id = setting.key;
+      select.title = setting.help;
+      setting.values.forEach(function(v) {
+        var option = document.createElement('option');
+        option.value = v.word;
+        option.textContent = v.label;
+        option.selected = v.value === setting['default'];
+        select.appendChild(option);
+      });
+      label.appendChild(select);
+      box.appendChild(label);
+    });
+  }
+
+  // The word chosen for a setting (its option's value).
+  function chosenWord(key) { return $(key) ? $(key).value : ''; }
   var files = {};
   var audioContext = null;
 
@@ -63,6 +89,11 @@
       fail('This browser has no WebAssembly, which the show needs.');
       return;
     }
+    if (!settings) {
+      fail('settings.js could not be loaded (it belongs beside index.html)');
+      return;
+    }
+    makeChoices();
     if (!AudioContextClass) {
       // The show still runs, timed by its music against the clock.
       fault('This browser has no Web Audio: the show can only play without sound.');
@@ -86,13 +117,16 @@
     });
   }
 
+  // The values of the chosen words, by setting; the program checks them against its table.
   function choices() {
-    return {
-      sound: $('sound').value === 'on' && !!AudioContextClass,
-      interpolation: parseInt($('interpolation').value, 10),
-      scale: parseInt($('scale').value, 10),
-      fullscreen: $('display').value === 'fullscreen'
-    };
+    var chosen = {};
+    settings.forEach(function(setting) {
+      var word = chosenWord(setting.key);
+      setting.values.forEach(function(v) {
+        if (v.word === word) chosen[setting.key] = v.value;
+      });
+    });
+    return chosen;
   }
 
   function makeAudioContext() {
@@ -126,10 +160,11 @@
     if (page.state !== 'ready') return;
     page.state = 'running';
     var chosen = choices();
+    var sound = chosenWord('sound') !== 'off' && !!AudioContextClass;
     form.hidden = true;
     // Asked for inside the click, which is what lets the browser allow both.
-    if (chosen.fullscreen) enterFullscreen();
-    if (chosen.sound) {
+    if (chosenWord('display') === 'fullscreen') enterFullscreen();
+    if (sound) {
       audioContext = makeAudioContext();
       if (audioContext.resume) audioContext.resume().catch(function() {});
     }

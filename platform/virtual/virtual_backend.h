@@ -19,8 +19,6 @@ struct VirtualOptions {
     uint32_t refresh_rate_mhz = kRefreshRateMhz;
     // Time a busy read (retrace bit, key test, music poll) lets pass.
     uint64_t tick_ns = 20000;
-    // The setup screen is left by the user (its "User exit!" path).
-    bool leave_setup = false;
     // Console output is also written to standard output.
     bool echo_console = true;
     // Called as each picture starts (at the end of a retrace) with the refresh number; Screen and

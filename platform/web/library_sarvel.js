@@ -419,15 +419,11 @@ var LibrarySarvel = {
   sarvel_js_audio_close__deps: ['$SarvelWeb'],
   sarvel_js_audio_close: function() { SarvelWeb.audioClose(); },
 
-  sarvel_js_choice: function(which) {
+  // The program checks what it is given against its own table.
+  sarvel_js_choice: function(key, fallback) {
     var c = Module['sarvelChoices'] || {};
-    switch (which) {
-      case 0: return c.sound === false ? 0 : 1;
-      case 1: return c.interpolation | 0 || 8;
-      case 2: return c.scale === undefined ? 2 : c.scale | 0;
-      case 3: return c.fullscreen ? 1 : 0;
-    }
-    return 0;
+    var v = c[UTF8ToString(key)];
+    return typeof v === 'number' && Number.isInteger(v) && Math.abs(v) < 0x40000000 ? v : fallback;
   },
 
   sarvel_js_toggle_fullscreen__deps: ['$SarvelWeb'],

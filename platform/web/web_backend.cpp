@@ -370,14 +370,7 @@ void web_backend_install() {
 
 WebPresentStats web_present_stats() { return live != nullptr ? live->stats : WebPresentStats{}; }
 
-WebChoices web_page_choices() {
-    WebChoices c;
-    c.sound = sarvel_js_choice(0) != 0;
-    c.interpolation = sarvel_js_choice(1);
-    c.scale = sarvel_js_choice(2);
-    c.fullscreen = sarvel_js_choice(3) != 0;
-    return c;
-}
+int web_page_choice(const char* key, int fallback) { return sarvel_js_choice(key, fallback); }
 
 // Called by the page.
 extern "C" {

@@ -18,11 +18,6 @@ struct WebPresentStats {
 };
 WebPresentStats web_present_stats();
 
-// The page's choices on its start screen (the web form of the sound-setup screen).
-struct WebChoices {
-    bool sound = true;
-    int interpolation = 8;  // libopenmpt filter taps: 1, 2, 4 or 8
-    int scale = 0;          // ScaleMode
-    bool fullscreen = false;
-};
-WebChoices web_page_choices();
+// A choice the page made on its start screen (the web form of the sound-setup screen): the
+// whole number it gave under this name, or fallback when it gave none.
+int web_page_choice(const char* key, int fallback);

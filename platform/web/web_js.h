@@ -24,8 +24,8 @@ void sarvel_js_audio_write(const int16_t* samples, int frames, int channels);
 // Sample frames that have left the speaker so far (fractional, from the audio clock).
 double sarvel_js_audio_heard();
 void sarvel_js_audio_close();
-// The start screen's choices: 0 sound, 1 interpolation taps, 2 scale mode, 3 full screen.
-int sarvel_js_choice(int which);
+// The start screen's choice under this name, or fallback when the page gave no whole number.
+int sarvel_js_choice(const char* key, int fallback);
 // Full screen on or off (called from a key event, which lets the browser allow it).
 void sarvel_js_toggle_fullscreen();
 }

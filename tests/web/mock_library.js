@@ -32,7 +32,7 @@ var LibrarySarvelMock = {
     return Math.max(0, Math.min(ms * SarvelMock.rate / 1000, SarvelMock.written));
   },
   sarvel_js_audio_close: function() {},
-  sarvel_js_choice: function(which) { return 0; },
+  sarvel_js_choice: function(key, fallback) { return fallback; },
   sarvel_js_toggle_fullscreen: function() {},
 
   mock_set_late_ms: function(ms) { SarvelMock.lateMs = ms; },

@@ -49,8 +49,24 @@ describe('the show in the page', {timeout: 240000}, () => {
     assert.deepEqual(errors, []);
   });
 
+  test('the start screen offers the choices of the program\'s settings file', async () => {
+    const settings = await page.evaluate(() => window.sarvelSettings);
+    assert.ok(settings.length > 0);
+    for (const s of settings) {
+      const offered = await page.$eval('#' + s.key, (e) => ({
+        words: [...e.options].map((o) => o.value),
+        labels: [...e.options].map((o) => o.textContent),
+        chosen: e.value,
+      }));
+      assert.deepEqual(offered.words, s.values.map((v) => v.word), s.key);
+      assert.deepEqual(offered.labels, s.values.map((v) => v.label), s.key);
+      assert.equal(offered.chosen, s.values.find((v) => v.value === s.default).word, s.key);
+    }
+    assert.deepEqual(settings.map((s) => s.key), ['sound', 'interpolation', 'display', 'scale']);
+  });
+
   test('Start plays the credits frame for frame as the native program draws them', async () => {
-    await page.select('#scale', '1');  // integer 4:3: whole pixel blocks, read back exactly
+    await page.select('#scale', 'integer');  // integer 4:3: whole pixel blocks, read back exactly
     await page.select('#sound', 'on');
     await page.click('#go');
     await waitFor(page, () => {
@@ -134,7 +150,7 @@ describe('without sound', {timeout: 60000}, () => {
       const {page, errors} = await openPage(chromium.browser, server.url);
       await waitFor(page, () => window.sarvelPage.state === 'ready', 20000);
       await page.select('#sound', 'off');
-      await page.select('#scale', '0');
+      await page.select('#scale', 'nearest');
       await page.click('#go');
       await waitFor(page, () => window.sarvelPage.module?.sarvelStats().presented > 0, 20000);
       const a = await stats(page);

@@ -10,10 +10,15 @@
 #include "driver/driver.h"
 #include "driver/scenes.h"
 #include "driver/show_state.h"
+#include "music/music.h"
 #include "platform/backend.h"
 #include "platform/virtual/virtual_backend.h"
 
 namespace {
+
+// The setup screen's answer: the user left it (--leave-setup), or started with the choices.
+bool LeaveSetup = false;
+bool answer_setup(Settings&) { return !LeaveSetup; }
 
 uint64_t fnv1a(const uint8_t* data, std::size_t size, uint64_t hash) {
     for (std::size_t i = 0; i < size; ++i) {
@@ -75,9 +80,10 @@ int main(int argc, char** argv) {
                 if (end == p && *p != 0) usage();
             }
         } else if (arg == "--refresh") {
-            options.refresh_rate_mhz = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 10));
+            options.refresh_rate_mhz =
+                static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 10));
         } else if (arg == "--leave-setup") {
-            options.leave_setup = true;
+            LeaveSetup = true;
         } else if (arg == "--hashes") {
             hashes = std::fopen(value().c_str(), "w");
             if (hashes == nullptr) {
@@ -154,6 +160,7 @@ int main(int argc, char** argv) {
             std::fflush(trace);
         };
     }
+    music_install_setup(answer_setup);
     virtual_backend_install(std::move(options));
     if (start_refresh > 0) virtual_seek(start_refresh);
     const int code = run_show_with_seeks();

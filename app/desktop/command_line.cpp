@@ -1,0 +1,169 @@
+// Reading the desktop program's arguments; the settings' options and help come from the table.
+#include "app/desktop/command_line.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// The options a setting has: --KEY VALUE, and a flag for each value that has one.
+struct SettingOption {
+    const SettingInfo* info;
+    const SettingValue* flag_value;  // nullptr: --KEY VALUE
+};
+
+bool find_setting_option(const char* arg, SettingOption& found) {
+    for (const SettingInfo& info : settings_table()) {
+        if (std::strncmp(arg, "--", 2) == 0 && std::strcmp(arg + 2, info.key) == 0) {
+            found = {&info, nullptr};
+            return true;
+        }
+        for (const SettingValue& v : info.values) {
+            if (v.flag != nullptr && std::strcmp(arg, v.flag) == 0) {
+                found = {&info, &v};
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void print_help(std::FILE* out) {
+    std::fprintf(
+        out,
+        "Usage: sarvel [SETUP CHOICES] [--record FILE [--quality archive|share] [--fps 70|60]]\n"
+        "              [--frames DIR] [--help] [--version]\n"
+        "Plays the Sarvel demo. sarvel.dat and sarvel.xm are taken from the current folder,\n"
+        "else from the program's own folder, else from the installed data folder.\n"
+        "The sound-setup screen comes first (arrow keys, Enter to start, Esc to leave).\n"
+        "During the show: Esc skips every scene not yet begun (the one running plays to its\n"
+        "end); a second Esc, or closing the window, ends the show at once.\n"
+        "Alt+Enter or F11 toggles full screen.\n"
+        "\n"
+        "Setup choices, preselected on the setup screen (and taken as they are when standard\n"
+        "input is not a terminal; a recording is always made with the defaults):\n");
+    for (const SettingInfo& info : settings_table()) {
+        std::string option = std::string("--") + info.key + " " + setting_words(info.id);
+        for (const SettingValue& v : info.values) {
+            if (v.flag != nullptr) option += std::string(", ") + v.flag;
+        }
+        std::string about = std::string(info.label) + ": " + info.help + " (default " +
+                            setting_word(info.id, info.default_value);
+        if (info.values.empty()) {
+            about += std::string(" ") + info.unit + ", in steps of " + std::to_string(info.step);
+        }
+        about += ")";
+        std::fprintf(out, "  %s\n      %s\n", option.c_str(), about.c_str());
+    }
+    std::fprintf(
+        out,
+        "\n"
+        "  --record FILE  record the whole show, frame-exact, as a video with sound (ffmpeg)\n"
+        "  --quality archive  320x200 lossless, every frame as shown, FLAC sound, shown at\n"
+        "                 4:3 (the default for FILE.mkv)\n"
+        "  --quality share    1280x1200 H.264 with AAC sound for players and upload sites,\n"
+        "                 shown at 4:3 (the default for FILE.mp4, .m4v and .mov)\n"
+        "  --fps 60       the frames a 60 Hz display would show (one refresh in seven left\n"
+        "                 out), for sites that take at most 60; the default is the show's 70\n"
+        "  --frames DIR   record it as 320x200 PNG frames and sound.wav in DIR\n"
+        "  --help         this text\n"
+        "  --version      the program's version\n");
+}
+
+int read_command_line(int argc, const char* const* argv, CommandLine& line, std::FILE* out,
+                      std::FILE* err) {
+    RecordOptions& record_options = line.record;
+    const char* quality = nullptr;
+    const char* fps = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const bool has_value = i + 1 < argc;
+        SettingOption setting{};
+        if (find_setting_option(argv[i], setting)) {
+            const SettingInfo& info = *setting.info;
+            if (setting.flag_value != nullptr) {
+                line.settings.set(info.id, setting.flag_value->value);
+                continue;
+            }
+            if (!has_value) {
+                std::fprintf(err, "sarvel: %s needs a value: %s (try --help)\n", argv[i],
+                             setting_words(info.id).c_str());
+                return 2;
+            }
+            int value = 0;
+            if (!setting_from_word(info.id, argv[i + 1], value)) {
+                std::string takes = setting_words(info.id);
+                if (info.values.empty()) {
+                    takes += std::string(" in steps of ") + std::to_string(info.step);
+                }
+                std::fprintf(err, "sarvel: %s is %s, not '%s'\n", argv[i], takes.c_str(),
+                             argv[i + 1]);
+                return 2;
+            }
+            line.settings.set(info.id, value);
+            ++i;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--quality") == 0 || std::strcmp(argv[i], "--fps") == 0) {
+            if (!has_value) {
+                std::fprintf(err, "sarvel: %s needs a value (try --help)\n", argv[i]);
+                return 2;
+            }
+            (std::strcmp(argv[i], "--quality") == 0 ? quality : fps) = argv[i + 1];
+            ++i;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--record") == 0 || std::strcmp(argv[i], "--frames") == 0) {
+            if (!has_value) {
+                std::fprintf(err, "sarvel: %s needs a path (try --help)\n", argv[i]);
+                return 2;
+            }
+            (std::strcmp(argv[i], "--record") == 0 ? record_options.video_path
+                                                   : record_options.frames_dir) = argv[i + 1];
+            ++i;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            print_help(out);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::fprintf(out, "sarvel %s\n", SARVEL_VERSION);
+            return 0;
+        }
+        std::fprintf(err, "sarvel: unknown option '%s' (try --help)\n", argv[i]);
+        return 2;
+    }
+    line.recording = !record_options.video_path.empty() || !record_options.frames_dir.empty();
+    if ((quality != nullptr || fps != nullptr) && !line.recording) {
+        std::fprintf(err,
+                     "sarvel: --quality and --fps go with --record or --frames (try --help)\n");
+        return 2;
+    }
+    if (fps != nullptr) {
+        if (std::strcmp(fps, "70") != 0 && std::strcmp(fps, "60") != 0) {
+            std::fprintf(err, "sarvel: --fps is 70 or 60, not '%s'\n", fps);
+            return 2;
+        }
+        record_options.fps = std::atoi(fps);
+    }
+    if (quality != nullptr) {
+        if (std::strcmp(quality, "archive") == 0) {
+            record_options.kind = RecordKind::Archive;
+        } else if (std::strcmp(quality, "share") == 0) {
+            record_options.kind = RecordKind::Share;
+        } else {
+            std::fprintf(err, "sarvel: --quality is archive or share, not '%s'\n", quality);
+            return 2;
+        }
+    } else if (!record_options.video_path.empty() &&
+               !record_kind_from_name(record_options.video_path, record_options.kind)) {
+        std::fprintf(err,
+                     "sarvel: name the recording .mkv (archive) or .mp4 (share), or give "
+                     "--quality (try --help)\n");
+        return 2;
+    }
+    return -1;
+}
