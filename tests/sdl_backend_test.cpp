@@ -243,7 +243,8 @@ TEST_F(SdlWindow, AltEnterAndF11ToggleFullScreenAndAreNotKeys) {
     EXPECT_FALSE(Display.fullscreen);
 }
 
-TEST(SdlKeys, CharacterCodesFollowTheBios) {
+// SDL's scancodes, modifier bits and layout symbols reach the PC key rules.
+TEST(SdlKeys, MapsScancodesModifiersAndLayoutLetters) {
     struct Case {
         SDL_Scancode scancode;
         SDL_Keycode sym;
@@ -252,23 +253,22 @@ TEST(SdlKeys, CharacterCodesFollowTheBios) {
     };
     const Case cases[] = {
         {SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, KMOD_NONE, 0x0E08},
-        {SDL_SCANCODE_TAB, SDLK_TAB, KMOD_NONE, 0x0F09},
         {SDL_SCANCODE_A, SDLK_a, KMOD_CAPS, 0x1E41},
-        {SDL_SCANCODE_A, SDLK_a, KMOD_CAPS | KMOD_LSHIFT, 0x1E61},
-        {SDL_SCANCODE_C, SDLK_c, KMOD_LCTRL, 0x2E03},
-        {SDL_SCANCODE_X, SDLK_x, KMOD_LALT, 0x2D00},
+        {SDL_SCANCODE_A, SDLK_a, KMOD_CAPS | KMOD_RSHIFT, 0x1E61},
+        {SDL_SCANCODE_C, SDLK_c, KMOD_RCTRL, 0x2E03},
+        {SDL_SCANCODE_X, SDLK_x, KMOD_RALT, 0x2D00},
         // A German layout: the key in the Y position gives z, its scan code stays 0x15.
         {SDL_SCANCODE_Y, SDLK_z, KMOD_NONE, 0x157A},
         {SDL_SCANCODE_1, SDLK_1, KMOD_RSHIFT, 0x0221},
-        {SDL_SCANCODE_LEFT, SDLK_LEFT, KMOD_NONE, 0x4B00},
         {SDL_SCANCODE_DOWN, SDLK_DOWN, KMOD_NONE, 0x5000},
-        {SDL_SCANCODE_RIGHT, SDLK_RIGHT, KMOD_NONE, 0x4D00},
-        {SDL_SCANCODE_F10, SDLK_F10, KMOD_NONE, 0x4400},
+        {SDL_SCANCODE_F12, SDLK_F12, KMOD_NONE, 0x8600},
         {SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER, KMOD_NONE, 0x1C0D},
+        {SDL_SCANCODE_KP_MINUS, SDLK_KP_MINUS, KMOD_NONE, 0x4A2D},
         {SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_LCTRL, 0},
+        {SDL_SCANCODE_F11, SDLK_F11, KMOD_NONE, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(pc_key_code(c.scancode, c.sym, c.mod), c.code) << SDL_GetScancodeName(c.scancode);
+        EXPECT_EQ(sdl_key_code(c.scancode, c.sym, c.mod), c.code) << SDL_GetScancodeName(c.scancode);
     }
 }
 

@@ -372,7 +372,7 @@ void SdlWindow::pump_events() {
                     if (event.key.repeat == 0) toggle_fullscreen();
                     break;
                 }
-                const uint16_t code = pc_key_code(key.scancode, key.sym, key.mod);
+                const uint16_t code = sdl_key_code(key.scancode, key.sym, key.mod);
                 if (code != 0) {
                     std::lock_guard<std::mutex> lock(mutex_);
                     input_.keys.push_back(code);
