@@ -252,9 +252,23 @@ bool SdlWindow::create(bool fullscreen, std::string& error) {
         w = std::max(fit.w, kScreenWidth);
         h = std::max(fit.h, kScreenHeight);
     }
+    windowed_ = {SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h};
+    int x = windowed_.x;
+    int y = windowed_.y;
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-    if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    window_ = SDL_CreateWindow("Sarvel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+    SDL_Rect desktop{};
+    if (fullscreen) {
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+        // Made at the display's size: without a window manager nothing else would make it so,
+        // and the picture would be laid out for a screen the window does not cover.
+        if (SDL_GetDisplayBounds(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0) {
+            x = desktop.x;
+            y = desktop.y;
+            w = desktop.w;
+            h = desktop.h;
+        }
+    }
+    window_ = SDL_CreateWindow("Sarvel", x, y, w, h, flags);
     // Where OpenGL could only draw on the CPU, the window's memory is taken at once: making the
     // renderer only to find that out would load a software rasterizer (some 70 MB here).
     if (window_ != nullptr && gl_known_to_render_on_cpu(window_)) soft_ = open_soft_surface();
@@ -317,7 +331,25 @@ void SdlWindow::destroy() {
 
 void SdlWindow::toggle_fullscreen() {
     const bool on = !fullscreen_;
+    if (on) {
+        SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+        SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
+        // Without a window manager nobody answers SDL's request for full screen: the window
+        // takes the display's place itself first (a window manager's full screen then covers
+        // the same).
+        const int index = SDL_GetWindowDisplayIndex(window_);
+        SDL_Rect desktop{};
+        if (SDL_GetDisplayBounds(index < 0 ? 0 : index, &desktop) == 0 && desktop.w > 0 &&
+            desktop.h > 0) {
+            SDL_SetWindowPosition(window_, desktop.x, desktop.y);
+            SDL_SetWindowSize(window_, desktop.w, desktop.h);
+        }
+    }
     if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) return;
+    if (!on) {
+        SDL_SetWindowSize(window_, windowed_.w, windowed_.h);
+        SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
+    }
     fullscreen_ = on;
     SDL_ShowCursor(on ? SDL_DISABLE : SDL_ENABLE);
     redraw_ = true;
