@@ -162,5 +162,6 @@ int main(int argc, char** argv) {
         return 255;
     }
     sdl_backend_install();
-    platform_exit(run_show());
+    const int code = run_show();
+    platform_exit(sdl_exit_code(code));
 }
