@@ -94,11 +94,11 @@ void escape_notice() {
     for (uint8_t v : {63, 0, 0}) dac_write_data(v);
     delay_ms(100);
     const int still = mock_presented();
-    check(mock_presented_rgb(49, 191) == 0xFF0000, "the picture is red before the Esc");
+    check(mock_presented_rgb(51, 191) == 0xFF0000, "the picture is red before the Esc");
     key_buffer_push(kKeyEsc);
     delay_ms(100);
     check(mock_presented() - still == 1, "a first Esc hands the picture over again, once");
-    check(mock_presented_rgb(49, 191) == 0x000000, "the notice's box lies over the picture");
+    check(mock_presented_rgb(51, 191) == 0x000000, "the notice's box lies over the picture");
     check(mock_presented_rgb(160, 100) == 0xFF0000, "the picture above it stays");
     bool screen_clear = true;
     for (std::size_t i = 0; i < kScreenBytes; ++i) screen_clear = screen_clear && Screen[i] == 0;
