@@ -90,5 +90,8 @@ void render_rgb_frame(uint8_t* rgb_out);
 // it also forgets the Esc keys counted towards a quit.
 void key_buffer_push(uint16_t code);
 void key_buffer_clear();
+// Esc keys that reached the buffer since it was last cleared: the first is left to the show's
+// scene gates, the second ends the show at once.
+int escape_keys_taken();
 // Marks the window as closed by the user.
 void platform_request_quit();

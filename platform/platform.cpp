@@ -169,6 +169,8 @@ void key_buffer_clear() {
     escape_keys = 0;
 }
 
+int escape_keys_taken() { return escape_keys; }
+
 int read_console_key() { return backend().read_console_key(); }
 
 void console_print(const char* text) { backend().console_write(text); }

@@ -1,6 +1,7 @@
 // What the PC gave the show: VGA frame memory and colour table, the retrace bit, the BIOS key
-// buffer, the console, a millisecond delay and audio out. Two backends (sdl, virtual) stand
-// behind these free functions; portable code sees nothing else of them.
+// buffer, the console, a millisecond delay and audio out. Three backends (sdl: the desktop
+// window; virtual: tests and recordings; web: the browser page) stand behind these free
+// functions; portable code sees nothing else of them.
 #pragma once
 
 #include <cstddef>
@@ -111,7 +112,8 @@ struct AudioFormat {
 };
 
 // Fills `frames` sample frames at `out`. Called on the audio thread (sdl backend) or on the main
-// thread inside platform calls (virtual backend, and the clock-driven "No sound" output).
+// thread inside platform calls (virtual and web backends, and the clock-driven "No sound"
+// output).
 using AudioRenderFn = void (*)(void* user, int16_t* out, int frames);
 
 // Names of the playback devices the backend can open.
@@ -126,7 +128,7 @@ uint64_t audio_heard_frames();
 // True when the output runs without a device (chosen, or fallen back to after a device loss).
 bool audio_is_silent();
 void audio_close();
-// Runs `fn` with the audio thread held off (no render call is in progress meanwhile).
+// Holds the audio thread off until audio_unlock(): no render call is in progress meanwhile.
 void audio_lock();
 void audio_unlock();
 
@@ -145,10 +147,12 @@ void platform_safe_point();
 // Ends the process with the given exit code after the backend has closed its window and
 // restored the terminal.
 [[noreturn]] void platform_exit(int code);
-// True once the user closed the window or pressed Esc a second time.
+// True once the user closed the window or pressed Esc a second time (on the desktop also once
+// Ctrl-C, SIGTERM or SIGHUP asked the show to end).
 bool platform_quit_requested();
-// Closing the window, or a second Esc (the first is left to the show's scene gates), ends the
-// show through its normal shutdown: while armed, the first platform call after it throws
+// Closing the window, a second Esc (the first is left to the show's scene gates, and the live
+// backends say so over the picture) or an ending signal ends the show through its normal
+// shutdown: while armed, the first platform call after it throws
 // QuitRequested (once); the driver catches it around the timeline. An Esc that a full key
 // buffer drops does not count.
 struct QuitRequested {};
@@ -167,7 +171,7 @@ bool platform_restart_pending();
 void platform_reset_state();
 
 // Window preferences chosen on the setup screen (the sdl backend reads them when it opens its
-// window; the virtual backend ignores them).
+// window, the web backend its scaling; the virtual backend ignores them).
 enum class ScaleMode { Nearest43, IntegerAspect, SharpBilinear };
 struct DisplayOptions {
     bool fullscreen = false;

@@ -2,13 +2,16 @@
 // with its data elsewhere or missing, and at a terminal whose output goes to a file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "tests/support/fixture_song.h"
 #include "tests/support/run_process.h"
@@ -287,6 +290,46 @@ TEST(Binary, WithOutputToAFileTheSetupScreenIsDrawnOnTheTerminal) {
     // The file holds the program's text alone, the terminal the screen alone.
     EXPECT_EQ(read_text(dir + "/out.txt"), "User exit!\n");
     EXPECT_EQ(terminal.screen().find("User exit!"), std::string::npos);
+}
+
+// Ctrl-C at the terminal, or SIGTERM or SIGHUP, during the show: it ends through its normal
+// shutdown with its end text and 130. What was typed meanwhile was never echoed, and the
+// terminal echoes again afterwards.
+TEST(Binary, ASignalDuringTheShowEndsItThroughTheNormalShutdown) {
+    struct Case {
+        const char* name;
+        int signal;  // 0: Ctrl-C typed at the terminal
+    };
+    for (const Case c : {Case{"Ctrl-C", 0}, Case{"SIGTERM", SIGTERM}, Case{"SIGHUP", SIGHUP}}) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = scratch_dir();
+        copy_file(kBinaryDir + "/sarvel.dat", dir + "/sarvel.dat");
+        write_fixture_song(dir + "/sarvel.xm", {});
+        Terminal terminal;
+        ASSERT_TRUE(terminal.start(dir, kSarvel, {}, kTerminalEnv));
+        ASSERT_TRUE(terminal.wait_for("Sarvel - sound setup", kStartUpLimitMs))
+            << terminal.screen();
+        terminal.type("\r");
+        ASSERT_TRUE(terminal.wait_for("Loading music...", kStartUpLimitMs)) << terminal.screen();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        terminal.type("typed-in-the-show");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (c.signal == 0) {
+            terminal.type("\x03");
+        } else {
+            terminal.signal(c.signal);
+        }
+        int code = -1;
+        ASSERT_TRUE(terminal.finish(kStartUpLimitMs, code)) << terminal.screen();
+        EXPECT_EQ(code, 130) << terminal.screen();
+        EXPECT_NE(terminal.screen().find("Thank you for watching this demo...see ya!"),
+                  std::string::npos)
+            << terminal.screen();
+        EXPECT_EQ(terminal.screen().find("typed-in-the-show"), std::string::npos)
+            << terminal.screen();
+        EXPECT_TRUE(terminal.echoes());
+        EXPECT_FALSE(terminal.input_pending());
+    }
 }
 
 TEST(Binary, AtATerminalAMissingFileIsSaidBeforeAnySetupScreen) {

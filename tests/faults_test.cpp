@@ -127,7 +127,9 @@ public:
                info.si_pid == 0;
     }
     // Wall-clock seconds from the start to the end (valid after finish).
-    double seconds() const { return std::chrono::duration<double>(ended_at_ - started_at_).count(); }
+    double seconds() const {
+        return std::chrono::duration<double>(ended_at_ - started_at_).count();
+    }
     std::chrono::steady_clock::time_point ended_at() const { return ended_at_; }
 
     // Reads until the program ends; true when it ended by itself in time.
@@ -145,7 +147,8 @@ public:
                 return false;
             }
             pollfd p{out_fd_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000))) <= 0) continue;
+            if (poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000))) <= 0)
+                continue;
             const ssize_t n = read(out_fd_, buffer, sizeof buffer);
             if (n <= 0) break;
             output_.append(buffer, static_cast<std::size_t>(n));
@@ -264,7 +267,8 @@ TEST(DeviceLost, TheShowGoesOnTimedByTheMusicAndSaysSoOnce) {
         run_to_end(dir, kSarvel, {}, env, {.file_size_bytes = 1000000}, &seconds);
     if (r.output.find(kDeviceLost) == std::string::npos) {
         std::ifstream sound(dir + "/sound.raw", std::ios::binary | std::ios::ate);
-        if (!sound.good()) GTEST_SKIP() << "SDL's disk audio driver is not available:\n" << r.output;
+        if (!sound.good())
+            GTEST_SKIP() << "SDL's disk audio driver is not available:\n" << r.output;
     }
     expect_normal_end(r, "device lost");
     EXPECT_EQ(count_of(r.output, kDeviceLost), 1u) << r.output;
@@ -415,8 +419,8 @@ protected:
             if (w != seen) {
                 seen = w;
                 seen_since = std::chrono::steady_clock::now();
-            } else if (w != 0 &&
-                       std::chrono::steady_clock::now() - seen_since > std::chrono::milliseconds(500)) {
+            } else if (w != 0 && std::chrono::steady_clock::now() - seen_since >
+                                     std::chrono::milliseconds(500)) {
                 return w;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -459,8 +463,8 @@ TEST_P(WindowClosed, EndsThroughTheNormalShutdown) {
     double gone_s = -1;
     while (std::chrono::steady_clock::now() - closed_at < std::chrono::seconds(10)) {
         if (current_window() == 0) {
-            gone_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed_at)
-                         .count();
+            gone_s =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - closed_at).count();
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -471,8 +475,9 @@ TEST_P(WindowClosed, EndsThroughTheNormalShutdown) {
     // It ended because of the close: within the longest wait (2 s) and the shutdown, while the
     // show had more than 25 s to go.
     EXPECT_LT(std::chrono::duration<double>(child.ended_at() - closed_at).count(), 10.0)
-        << "window " << now_shown << (gone_s < 0 ? " still open 10 s after the close"
-                                         : " closed after " + std::to_string(gone_s) + " s");
+        << "window " << now_shown
+        << (gone_s < 0 ? " still open 10 s after the close"
+                       : " closed after " + std::to_string(gone_s) + " s");
     expect_normal_end(r, "window closed after " + std::to_string(GetParam()) + " ms");
     EXPECT_EQ(r.output.find("X Error"), std::string::npos) << r.output;
 }
@@ -620,7 +625,8 @@ TEST_F(WindowFaults, ASecondEscInTheWindowEndsTheShowAtOnce) {
     expect_normal_end(r, "Esc twice");
 }
 
-// Keys typed into the terminal while the show runs never reach the shell after it.
+// Keys typed into the terminal while the show runs are not echoed and never reach the shell
+// after it.
 TEST_F(WindowFaults, KeysTypedInTheTerminalDuringTheShowAreDiscarded) {
     const std::string dir = fixture_show_dir();
     // As a user's environment has it: no SDL_VIDEODRIVER, so the program looks for a display
@@ -643,6 +649,10 @@ TEST_F(WindowFaults, KeysTypedInTheTerminalDuringTheShowAreDiscarded) {
     EXPECT_EQ(code, 0) << terminal.screen();
     EXPECT_NE(terminal.screen().find("see ya!"), std::string::npos) << terminal.screen();
     EXPECT_FALSE(terminal.input_pending()) << "the typed line is still waiting for the shell";
+    // Nor was it echoed while the show ran; the terminal echoes again after it.
+    EXPECT_EQ(terminal.screen().find("typed during the show"), std::string::npos)
+        << terminal.screen();
+    EXPECT_TRUE(terminal.echoes());
 }
 
 // Esc pressed 200 times, a millisecond apart, into the real window through the X server.

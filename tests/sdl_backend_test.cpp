@@ -1,18 +1,20 @@
 // The live backend headless (SDL's dummy video and audio drivers): window geometry and colours,
 // keys, window close, console reads and the clock-driven audio output.
+#include "platform/sdl/sdl_backend.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "platform/backend.h"
-#include "platform/sdl/sdl_backend.h"
-#include "platform/sdl/sdl_keys.h"
 #include "platform/scaling.h"
+#include "platform/sdl/sdl_keys.h"
 
 namespace {
 
@@ -39,9 +41,9 @@ struct Frame {
 };
 
 constexpr Rgb kBlack{0, 0, 0};
-constexpr Rgb kRed{255, 0, 0};        // entry 1: 63, 0, 0
-constexpr Rgb kGreen{0, 170, 0};      // entry 2: 0, 42, 0
-constexpr Rgb kBlue{40, 81, 121};     // entry 3: 10, 20, 30
+constexpr Rgb kRed{255, 0, 0};     // entry 1: 63, 0, 0
+constexpr Rgb kGreen{0, 170, 0};   // entry 2: 0, 42, 0
+constexpr Rgb kBlue{40, 81, 121};  // entry 3: 10, 20, 30
 
 class SdlWindow : public ::testing::Test {
 protected:
@@ -50,6 +52,7 @@ protected:
     void SetUp() override {
         Display = DisplayOptions{};
         Display.scale = ScaleMode::Nearest43;
+        key_buffer_clear();
         set_video_mode(kModeGraphics);
         dac_write_index(1);
         for (uint8_t v : {63, 0, 0, 0, 42, 0, 10, 20, 30}) dac_write_data(v);
@@ -71,7 +74,8 @@ protected:
     static void let_window_see_events() {
         for (int i = 0; i < 300; ++i) {
             delay_ms(10);
-            if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 0) break;
+            if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 0)
+                break;
         }
         delay_ms(40);
     }
@@ -230,6 +234,53 @@ TEST_F(SdlWindow, KeyEventsFillTheKeyBuffer) {
     EXPECT_FALSE(key_available());
 }
 
+// Pixels of the band along the window's foot (rows 684..716 of 720: the frame's rows 190..198)
+// that are neither the picture's blue nor black, and those that are black.
+struct FootBand {
+    int ink = 0;
+    int black = 0;
+};
+FootBand foot_band(const Frame& f) {
+    FootBand band;
+    for (int y = 684; y < 717; ++y) {
+        for (int x = 0; x < f.w; ++x) {
+            const Rgb c = f.at(x, y);
+            if (c == kBlack) {
+                ++band.black;
+            } else if (!(c == kBlue)) {
+                ++band.ink;
+            }
+        }
+    }
+    return band;
+}
+
+// A first Esc puts the notice over the frame the window shows, never into Screen; the key
+// itself waits in the buffer for the show's scene gate.
+TEST_F(SdlWindow, AFirstEscShowsANoticeOverThePresentedFrameOnly) {
+    ASSERT_TRUE(sdl_resize_window(960, 720));
+    const FootBand before = foot_band(presented());
+    EXPECT_EQ(before.ink, 0);
+    EXPECT_EQ(before.black, 0);
+    const std::vector<uint8_t> screen(Screen, Screen + kScreenBytes);
+    push_key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    let_window_see_events();
+    const Frame f = presented();
+    const FootBand after = foot_band(f);
+    EXPECT_GT(after.ink, 1000);
+    EXPECT_GT(after.black, after.ink);
+    // The picture around it is the show's.
+    EXPECT_EQ(f.at(300, 361), kBlue);
+    EXPECT_EQ(f.at(10, 10), kRed);
+    EXPECT_EQ(f.at(959, 719), kBlue);
+    EXPECT_TRUE(std::equal(screen.begin(), screen.end(), Screen));
+    EXPECT_FALSE(platform_quit_requested());
+    ASSERT_TRUE(key_available());
+    EXPECT_EQ(read_key(), kKeyEsc);
+    // Read by the show, the Esc still stands: the scene plays out.
+    EXPECT_GT(foot_band(presented()).ink, 1000);
+}
+
 TEST_F(SdlWindow, AltEnterAndF11ToggleFullScreenAndAreNotKeys) {
     key_buffer_clear();
     ASSERT_FALSE(Display.fullscreen);
@@ -243,7 +294,8 @@ TEST_F(SdlWindow, AltEnterAndF11ToggleFullScreenAndAreNotKeys) {
     EXPECT_FALSE(Display.fullscreen);
 }
 
-TEST(SdlKeys, CharacterCodesFollowTheBios) {
+// SDL's scancodes, modifier bits and layout symbols reach the PC key rules.
+TEST(SdlKeys, MapsScancodesModifiersAndLayoutLetters) {
     struct Case {
         SDL_Scancode scancode;
         SDL_Keycode sym;
@@ -252,23 +304,23 @@ TEST(SdlKeys, CharacterCodesFollowTheBios) {
     };
     const Case cases[] = {
         {SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, KMOD_NONE, 0x0E08},
-        {SDL_SCANCODE_TAB, SDLK_TAB, KMOD_NONE, 0x0F09},
         {SDL_SCANCODE_A, SDLK_a, KMOD_CAPS, 0x1E41},
-        {SDL_SCANCODE_A, SDLK_a, KMOD_CAPS | KMOD_LSHIFT, 0x1E61},
-        {SDL_SCANCODE_C, SDLK_c, KMOD_LCTRL, 0x2E03},
-        {SDL_SCANCODE_X, SDLK_x, KMOD_LALT, 0x2D00},
+        {SDL_SCANCODE_A, SDLK_a, KMOD_CAPS | KMOD_RSHIFT, 0x1E61},
+        {SDL_SCANCODE_C, SDLK_c, KMOD_RCTRL, 0x2E03},
+        {SDL_SCANCODE_X, SDLK_x, KMOD_RALT, 0x2D00},
         // A German layout: the key in the Y position gives z, its scan code stays 0x15.
         {SDL_SCANCODE_Y, SDLK_z, KMOD_NONE, 0x157A},
         {SDL_SCANCODE_1, SDLK_1, KMOD_RSHIFT, 0x0221},
-        {SDL_SCANCODE_LEFT, SDLK_LEFT, KMOD_NONE, 0x4B00},
         {SDL_SCANCODE_DOWN, SDLK_DOWN, KMOD_NONE, 0x5000},
-        {SDL_SCANCODE_RIGHT, SDLK_RIGHT, KMOD_NONE, 0x4D00},
-        {SDL_SCANCODE_F10, SDLK_F10, KMOD_NONE, 0x4400},
+        {SDL_SCANCODE_F12, SDLK_F12, KMOD_NONE, 0x8600},
         {SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER, KMOD_NONE, 0x1C0D},
+        {SDL_SCANCODE_KP_MINUS, SDLK_KP_MINUS, KMOD_NONE, 0x4A2D},
         {SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_LCTRL, 0},
+        {SDL_SCANCODE_F11, SDLK_F11, KMOD_NONE, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(pc_key_code(c.scancode, c.sym, c.mod), c.code) << SDL_GetScancodeName(c.scancode);
+        EXPECT_EQ(sdl_key_code(c.scancode, c.sym, c.mod), c.code)
+            << SDL_GetScancodeName(c.scancode);
     }
 }
 
@@ -285,13 +337,43 @@ TEST(SdlScaling, PlacesThePictureForEachMode) {
         {ScaleMode::Nearest43, 1920, 1080, ScaleMode::Nearest43, {240, 0, 1440, 1080}, 1, 1},
         {ScaleMode::Nearest43, 800, 1000, ScaleMode::Nearest43, {0, 200, 800, 600}, 1, 1},
         {ScaleMode::IntegerAspect, 1600, 1200, ScaleMode::IntegerAspect, {0, 0, 1600, 1200}, 5, 6},
-        {ScaleMode::IntegerAspect, 1920, 1080, ScaleMode::IntegerAspect, {320, 40, 1280, 1000}, 4, 5},
-        {ScaleMode::IntegerAspect, 2560, 1440, ScaleMode::IntegerAspect, {480, 120, 1600, 1200}, 5, 6},
-        {ScaleMode::IntegerAspect, 3840, 2160, ScaleMode::IntegerAspect, {640, 80, 2560, 2000}, 8, 10},
-        {ScaleMode::IntegerAspect, 3200, 2400, ScaleMode::IntegerAspect, {0, 0, 3200, 2400}, 10, 12},
+        {ScaleMode::IntegerAspect,
+         1920,
+         1080,
+         ScaleMode::IntegerAspect,
+         {320, 40, 1280, 1000},
+         4,
+         5},
+        {ScaleMode::IntegerAspect,
+         2560,
+         1440,
+         ScaleMode::IntegerAspect,
+         {480, 120, 1600, 1200},
+         5,
+         6},
+        {ScaleMode::IntegerAspect,
+         3840,
+         2160,
+         ScaleMode::IntegerAspect,
+         {640, 80, 2560, 2000},
+         8,
+         10},
+        {ScaleMode::IntegerAspect,
+         3200,
+         2400,
+         ScaleMode::IntegerAspect,
+         {0, 0, 3200, 2400},
+         10,
+         12},
         // Too small for whole 4x5 blocks: the aspect is kept with sharp bilinear.
         {ScaleMode::IntegerAspect, 1024, 768, ScaleMode::SharpBilinear, {0, 0, 1024, 768}, 3, 3},
-        {ScaleMode::SharpBilinear, 1920, 1080, ScaleMode::SharpBilinear, {240, 0, 1440, 1080}, 4, 5},
+        {ScaleMode::SharpBilinear,
+         1920,
+         1080,
+         ScaleMode::SharpBilinear,
+         {240, 0, 1440, 1080},
+         4,
+         5},
         {ScaleMode::SharpBilinear, 640, 480, ScaleMode::SharpBilinear, {0, 0, 640, 480}, 2, 2},
         {ScaleMode::SharpBilinear, 300, 200, ScaleMode::SharpBilinear, {16, 0, 267, 200}, 1, 1},
         // A whole multiple needs no filter.
@@ -319,7 +401,8 @@ public:
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
         saved_ = dup(STDIN_FILENO);
-        EXPECT_EQ(write(fds[1], bytes, std::strlen(bytes)), static_cast<ssize_t>(std::strlen(bytes)));
+        EXPECT_EQ(write(fds[1], bytes, std::strlen(bytes)),
+                  static_cast<ssize_t>(std::strlen(bytes)));
         close(fds[1]);
         dup2(fds[0], STDIN_FILENO);
         close(fds[0]);

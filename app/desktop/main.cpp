@@ -83,5 +83,6 @@ int main(int argc, char** argv) {
     ChosenSettings = line.settings;
     music_install_setup(desktop_setup_screen);
     sdl_backend_install();
-    platform_exit(run_show());
+    const int code = run_show();
+    platform_exit(sdl_exit_code(code));
 }

@@ -1,5 +1,6 @@
-// The live backend: steady clock and retrace timing, the terminal as the console; the window
-// (SdlWindow) and audio (SdlAudio) are serviced from here inside platform calls.
+// The live backend: the steady clock and what the platform asks of the desktop, the terminal as
+// the console; the window (SdlWindow) and audio (SdlAudio) are serviced from here inside
+// platform calls.
 #include "platform/sdl/sdl_backend.h"
 
 #include <SDL.h>
@@ -7,22 +8,21 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/backend.h"
+#include "platform/escape_notice.h"
+#include "platform/live_backend.h"
 #include "platform/present_pacing.h"
 #include "platform/sdl/sdl_audio.h"
 #include "platform/sdl/sdl_quiet.h"
+#include "platform/sdl/sdl_terminal.h"
 #include "platform/sdl/sdl_window.h"
 #include "platform/sdl/sdl_x11.h"
 
 namespace {
-
-constexpr uint64_t kMillisecondNs = 1000000;
 
 uint64_t monotonic_ns() {
     timespec ts{};
@@ -30,49 +30,15 @@ uint64_t monotonic_ns() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-void sleep_until_monotonic(uint64_t t_ns) {
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(t_ns / 1000000000u);
-    ts.tv_nsec = static_cast<long>(t_ns % 1000000000u);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
-}
-
-// Next start or end of a retrace after t.
-uint64_t next_retrace_edge(uint64_t t_ns) {
-    if (in_retrace_at(t_ns)) return (refresh_index(t_ns) + 1) * kRefreshPeriodNs;
-    return next_retrace_start_after(t_ns);
-}
-
-class SdlBackend final : public Backend {
+class SdlBackend final : public LiveBackend {
 public:
-    SdlBackend() : origin_ns_(monotonic_ns()) {}
-
-    uint64_t now_ns() override { return monotonic_ns() - origin_ns_; }
-
-    // A busy read sleeps to the next retrace edge, at most a millisecond, so that a polling
-    // loop sees every edge without spinning a core.
-    void tick() override {
-        const uint64_t now = now_ns();
-        sleep_until_monotonic(origin_ns_ + std::min(next_retrace_edge(now), now + kMillisecondNs));
-        service();
-    }
-
-    // Sleeps from retrace edge to retrace edge, so that frames are taken and interrupt work is
-    // delivered on time during long waits.
-    void wait_until(uint64_t deadline_ns) override {
-        for (;;) {
-            service();
-            platform_safe_point();
-            const uint64_t now = now_ns();
-            if (now >= deadline_ns) return;
-            sleep_until_monotonic(origin_ns_ + std::min(deadline_ns, next_retrace_edge(now)));
-        }
-    }
+    SdlBackend() : origin_ns_(monotonic_ns()) { terminal_catch_signals(); }
 
     void video_mode_changed(int mode) override {
         if (mode != kModeGraphics) {
+            stop_frames();
             window_.close();
+            terminal_restore();
             return;
         }
         std::string error;
@@ -80,13 +46,18 @@ public:
             std::fprintf(stderr, "sarvel: cannot open the window: %s\n", error.c_str());
             platform_exit(255);
         }
-        stats_ = SdlPresentStats{};
-        last_taken_ = static_cast<int64_t>(refresh_index(now_ns()));
+        terminal_echo_off();
+        start_frames();
     }
 
     uint32_t refresh_rate_mhz() override { return kRefreshRateMhz; }
 
-    int read_console_key() override;
+    int read_console_key() override {
+        std::fflush(stdout);
+        // End of input (or no input at all) counts as a key without a character: the show goes
+        // on.
+        return terminal_read_key();
+    }
     void console_write(const char* text) override {
         std::fputs(text, stdout);
         std::fflush(stdout);
@@ -113,12 +84,15 @@ public:
         // After the display was lost SDL's video stays as it is: taking it down would talk to
         // the server that is gone. The process ends next, which frees it all.
         if (!x11_display_lost()) SDL_Quit();
-        restore_terminal();
+        terminal_restore();
         discard_terminal_input();
     }
 
     SdlPresentStats stats() {
-        SdlPresentStats s = stats_;
+        const LiveFrameStats& f = frame_stats();
+        SdlPresentStats s;
+        s.refreshes = f.refreshes;
+        s.taken = f.taken;
         s.presented = window_.presented();
         s.unchanged = window_.unchanged();
         const PresentPacing::Stats paced = window_.pacing_stats();
@@ -128,26 +102,44 @@ public:
     }
     SdlWindow& window() { return window_; }
 
-private:
-    void service();
-    void restore_terminal();
+protected:
+    uint64_t clock_ns() override { return monotonic_ns() - origin_ns_; }
 
+    void sleep_until(uint64_t t_ns) override {
+        const uint64_t at = origin_ns_ + t_ns;
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(at / 1000000000u);
+        ts.tv_nsec = static_cast<long>(at % 1000000000u);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        }
+    }
+
+    void service() override;
+
+    // The window is handed the picture as it stands, with the Esc notice over it once a first
+    // Esc was taken.
+    void present_frame(uint64_t refresh) override {
+        const bool notice = escape_notice_due();
+        window_.submit(
+            [notice](uint8_t* rgb) {
+                render_rgb_frame(rgb);
+                if (notice) draw_escape_notice(rgb, 3);
+            },
+            Display.scale, refresh, take_refresh_mark());
+    }
+
+private:
     uint64_t origin_ns_;
     SdlAudio audio_;
     SdlWindow window_;
-    int64_t last_taken_ = -1;
-    SdlPresentStats stats_;
-    bool terminal_raw_ = false;
     bool display_lost_said_ = false;
-    termios saved_terminal_{};
 };
 
 SdlBackend* live = nullptr;
 
-// Takes in what the window saw, and as each picture starts (at the end of a retrace) hands the
-// window the picture as it stands: Screen through the colour table, taken here on the main thread so that it is never
-// read while the show draws.
+// Takes in what the window saw, and a signal that asks the show to end.
 void SdlBackend::service() {
+    if (terminal_signal_taken() != 0) platform_request_quit();
     if (!window_.is_open()) {
         // No window thread: the main thread reads SDL's queue (audio device changes).
         // Reading SDL's queue pumps the display too: not once it is lost.
@@ -171,39 +163,6 @@ void SdlBackend::service() {
     if (input.quit) platform_request_quit();
     for (uint32_t id : input.removed_audio) audio_.device_removed(id);
     Display.fullscreen = window_.fullscreen();
-
-    const auto latest = static_cast<int64_t>(refresh_index(now_ns()));
-    if (latest <= last_taken_) return;
-    stats_.refreshes += static_cast<uint64_t>(latest - last_taken_);
-    ++stats_.taken;
-    last_taken_ = latest;
-    window_.submit([](uint8_t* rgb) { render_rgb_frame(rgb); }, Display.scale,
-                   static_cast<uint64_t>(latest), take_refresh_mark());
-}
-
-int SdlBackend::read_console_key() {
-    std::fflush(stdout);
-    unsigned char byte = 0;
-    if (isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &saved_terminal_) == 0) {
-        termios raw = saved_terminal_;
-        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        terminal_raw_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-    }
-    ssize_t got = 0;
-    do {
-        got = read(STDIN_FILENO, &byte, 1);
-    } while (got < 0 && errno == EINTR);
-    restore_terminal();
-    // End of input (or no input at all) counts as a key without a character: the show goes on.
-    return got == 1 ? byte : 0;
-}
-
-void SdlBackend::restore_terminal() {
-    if (!terminal_raw_) return;
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal_);
-    terminal_raw_ = false;
 }
 
 }  // namespace
@@ -215,7 +174,6 @@ void discard_terminal_input() {
     if (isatty(STDIN_FILENO) == 0 || tcgetpgrp(STDIN_FILENO) != getpgrp()) return;
     tcflush(STDIN_FILENO, TCIFLUSH);
 }
-
 bool sdl_display_available(std::string& reason) {
     const char* asked = std::getenv("SDL_VIDEODRIVER");
     if (asked != nullptr && asked[0] != '\0') return true;
@@ -259,5 +217,7 @@ bool sdl_read_presented_frame(std::vector<uint8_t>& rgb, int& w, int& h) {
 bool sdl_resize_window(int w, int h) { return live != nullptr && live->window().resize(w, h); }
 
 void sdl_set_present_observer(SdlPresentObserver observer) { set_present_observer(observer); }
+
+int sdl_exit_code(int code) { return terminal_signal_taken() != 0 ? 130 : code; }
 
 uint64_t sdl_audio_rendered_frames() { return live != nullptr ? live->audio_rendered_frames() : 0; }

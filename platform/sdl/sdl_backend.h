@@ -7,8 +7,11 @@
 #include <vector>
 
 // Creates the live backend and installs it (lives until the process ends). SDL itself starts
-// lazily: video when the graphics window first opens, audio when an output is opened.
+// lazily: video when the graphics window first opens, audio when an output is opened. From here
+// on Ctrl-C, SIGTERM and SIGHUP end the show through its normal shutdown, as a second Esc does.
 void sdl_backend_install();
+// The program's exit code for a show that returned `code`: 130 once a signal ended it.
+int sdl_exit_code(int code);
 
 // True when there is a display for the window. An explicit SDL_VIDEODRIVER (dummy, offscreen:
 // the tests' choice) is obeyed without a look. Otherwise false, with the reason, when SDL finds

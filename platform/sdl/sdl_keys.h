@@ -1,5 +1,5 @@
-// PC keyboard codes for SDL key events: the set-1 scan code and the character the BIOS would
-// give for a US layout, letters following the user's layout.
+// PC keyboard codes for SDL key events: SDL's scancodes mapped onto the PC keys, letters
+// following the user's layout.
 #pragma once
 
 #include <SDL.h>
@@ -7,4 +7,4 @@
 #include <cstdint>
 
 // 0 for keys the PC keyboard service would not report.
-uint16_t pc_key_code(SDL_Scancode scancode, SDL_Keycode sym, uint16_t mod);
+uint16_t sdl_key_code(SDL_Scancode scancode, SDL_Keycode sym, uint16_t mod);

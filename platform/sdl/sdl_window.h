@@ -105,6 +105,10 @@ private:
     std::vector<uint8_t> frame_ = std::vector<uint8_t>(kScreenBytes * 3);
     ScaleMode scale_ = ScaleMode::Nearest43;
     bool redraw_ = false;
+    // Where the window was before full screen, to give it back (x, y, w, h).
+    struct {
+        int x, y, w, h;
+    } windowed_{0, 0, 0, 0};
 
     // CPU path (no renderer): the window's own memory, scaled into by soft_scaler_.
     bool soft_ = false;

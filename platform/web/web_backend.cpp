@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/escape_notice.h"
+#include "platform/live_backend.h"
 #include "platform/present_pacing.h"
 #include "platform/scaling.h"
 #include "platform/web/web_js.h"
@@ -28,18 +30,9 @@ constexpr uint64_t kAudioLeadMs = 200;
 // An output that has sound queued but plays none of it for this long has stopped for good
 // (a suspended context, a lost device): the show goes on against the clock.
 constexpr double kAudioStallMs = 2000;
-// A frame taken this long after its picture start is counted as late (the browser's wake-ups
-// are a millisecond or so late as a rule).
-constexpr uint64_t kLateTakeNs = 2 * kMillisecondNs;
 constexpr std::size_t kConsoleKeysKept = 16;
 // Frames handed to the page that its animation frames have not drawn yet.
 constexpr int kPresentSlots = 4;
-
-// Next start or end of a retrace after t.
-uint64_t next_retrace_edge(uint64_t t_ns) {
-    if (in_retrace_at(t_ns)) return (refresh_index(t_ns) + 1) * kRefreshPeriodNs;
-    return next_retrace_start_after(t_ns);
-}
 
 // Split at whole seconds so that the product cannot overflow however long the show runs.
 uint64_t frames_in(uint64_t ns, int rate_hz) {
@@ -51,58 +44,29 @@ uint64_t ns_for(double frames, int rate_hz) {
     return static_cast<uint64_t>(frames * 1e9 / rate_hz);
 }
 
-class WebBackend final : public Backend {
+class WebBackend final : public LiveBackend {
 public:
     WebBackend() : origin_ms_(sarvel_js_now_ms()) {
         emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, this, true, &on_key);
     }
 
-    // The audio clock (what has been heard) while sound plays, else performance.now(). A time
-    // held at a retrace edge is given once: the browser wakes a waiter a little late, and a
-    // retrace is shorter than that lateness may be.
-    uint64_t now_ns() override {
-        uint64_t t = held_ns_ != 0 ? held_ns_ : clock_ns();
-        held_ns_ = 0;
-        t = std::max(t, last_given_);
-        last_given_ = t;
-        return t;
-    }
-
-    uint64_t clock_ns() {
+    // The audio clock (what has been heard) while sound plays, else performance.now().
+    uint64_t clock_ns() override {
         uint64_t t = perf_ns();
         if (audio_ == Audio::Device) t = audio_origin_ns_ + ns_for(device_heard(), format_.rate_hz);
         last_now_ = std::max(last_now_, t);
         return last_now_;
     }
 
-    // A busy read yields to the next retrace edge, at most a millisecond.
-    void tick() override {
-        const uint64_t now = clock_ns();
-        const uint64_t edge = next_retrace_edge(now);
-        sleep_until(std::min(edge, now + kMillisecondNs));
-        service();
-        if (clock_ns() >= edge) hold(edge);
-    }
-
-    // Yields from retrace edge to retrace edge, so that frames are taken and interrupt work is
-    // delivered on time during long waits.
-    void wait_until(uint64_t deadline_ns) override {
-        for (;;) {
-            service();
-            platform_safe_point();
-            const uint64_t now = clock_ns();
-            if (now >= deadline_ns) return;
-            sleep_until(std::min(deadline_ns, next_retrace_edge(now)));
-        }
-    }
-
     void video_mode_changed(int mode) override {
         mode_ = mode;
         sarvel_js_video_mode(mode);
         if (mode == kModeGraphics) {
-            last_taken_ = static_cast<int64_t>(refresh_index(clock_ns()));
+            start_frames();
             shown_scale_ = -1;
             pacing.reset();
+        } else {
+            stop_frames();
         }
     }
 
@@ -201,14 +165,9 @@ private:
         origin_ms_ = sarvel_js_now_ms() - static_cast<double>(t_ns) / 1e6;
     }
 
-    // The next time given to the show is t (once), if the show has not been given a later one.
-    void hold(uint64_t t_ns) {
-        if (t_ns >= last_given_) held_ns_ = t_ns;
-    }
-
     // Yields to the browser until the clock reaches t (the audio clock runs with
     // performance.now(), so the difference is the time to wait).
-    void sleep_until(uint64_t t_ns) {
+    void sleep_until(uint64_t t_ns) override {
         const uint64_t now = clock_ns();
         const double ms = t_ns > now ? static_cast<double>(t_ns - now) / 1e6 : 0.0;
         sarvel_js_sleep(ms);
@@ -252,17 +211,16 @@ private:
         }
     }
 
-    void service();
+    void service() override { render_ahead(); }
+    void present_frame(uint64_t refresh) override;
 
     double origin_ms_;
-    uint64_t held_ns_ = 0;
-    uint64_t last_now_ = 0;    // the clock never goes back
-    uint64_t last_given_ = 0;  // the latest time the show was given
+    uint64_t last_now_ = 0;  // the clock never goes back
     int mode_ = kModeText;
-    int64_t last_taken_ = -1;
     std::vector<uint8_t> shown_screen_ = std::vector<uint8_t>(kScreenBytes);
     uint8_t shown_dac_[256][3] = {};
     int shown_scale_ = -1;  // none shown yet
+    bool shown_notice_ = false;
     std::vector<uint8_t> rgb_ = std::vector<uint8_t>(kScreenBytes * 3);
     std::vector<std::vector<uint8_t>> rgba_ = std::vector<std::vector<uint8_t>>(
         kPresentSlots, std::vector<uint8_t>(kScreenBytes * 4, 255));
@@ -282,7 +240,7 @@ private:
     uint64_t clock_base_frames_ = 0;
 
 public:
-    WebPresentStats stats;
+    uint64_t unchanged = 0;  // frames taken equal to the one shown
     PresentPacing pacing{kPresentSlots};
     // The page's animation frame: the frame to draw now, or nullptr when none came.
     const uint8_t* take_frame() {
@@ -321,43 +279,34 @@ EM_BOOL WebBackend::on_key(int, const EmscriptenKeyboardEvent* event, void* self
     return shortcut ? EM_FALSE : EM_TRUE;
 }
 
-// Renders the sound that is due and, as each picture starts (at the end of a retrace), hands
-// the page the picture as it stands: Screen through the colour table.
-void WebBackend::service() {
-    render_ahead();
-    if (mode_ != kModeGraphics) return;
-    const uint64_t now = clock_ns();
-    const auto latest = static_cast<int64_t>(refresh_index(now));
-    if (latest <= last_taken_) return;
-    const uint64_t late_ns = now - picture_start_ns(static_cast<uint64_t>(latest));
-    stats.refreshes += static_cast<uint64_t>(latest - last_taken_);
-    stats.missed += static_cast<uint64_t>(latest - last_taken_ - 1);
-    ++stats.taken;
-    stats.max_late_ns = std::max(stats.max_late_ns, late_ns);
-    if (late_ns > kLateTakeNs) ++stats.late;
-    last_taken_ = latest;
+// Hands the page the picture of this refresh as it stands: Screen through the colour table,
+// with the Esc notice over it once a first Esc was taken.
+void WebBackend::present_frame(uint64_t refresh) {
     const bool must_show = take_refresh_mark();
     // A picture equal to the one on screen is not handed over again (still pictures cost
-    // nothing), unless the scaling changed.
+    // nothing), unless the scaling or the notice changed.
     const int scale = static_cast<int>(Display.scale);
-    if (scale == shown_scale_ && std::memcmp(shown_screen_.data(), Screen, kScreenBytes) == 0 &&
+    const bool notice = escape_notice_due();
+    if (scale == shown_scale_ && notice == shown_notice_ &&
+        std::memcmp(shown_screen_.data(), Screen, kScreenBytes) == 0 &&
         std::memcmp(shown_dac_, Dac.rgb, sizeof shown_dac_) == 0) {
-        ++stats.unchanged;
+        ++unchanged;
         return;
     }
     std::memcpy(shown_screen_.data(), Screen, kScreenBytes);
     std::memcpy(shown_dac_, Dac.rgb, sizeof shown_dac_);
     shown_scale_ = scale;
+    shown_notice_ = notice;
     render_rgb_frame(rgb_.data());
     // The page draws on its own animation frames; the pacing picks which waiting frame each
     // draws, so a flash is not replaced by the next refresh before it is drawn.
-    std::vector<uint8_t>& rgba =
-        rgba_[static_cast<std::size_t>(pacing.offer(static_cast<uint64_t>(latest), must_show))];
+    std::vector<uint8_t>& rgba = rgba_[static_cast<std::size_t>(pacing.offer(refresh, must_show))];
     for (std::size_t p = 0; p < kScreenBytes; ++p) {
         rgba[4 * p] = rgb_[3 * p];
         rgba[4 * p + 1] = rgb_[3 * p + 1];
         rgba[4 * p + 2] = rgb_[3 * p + 2];
     }
+    if (notice) draw_escape_notice(rgba.data(), 4);
     sarvel_js_present(rgba.data(), scale);
 }
 
@@ -368,7 +317,18 @@ void web_backend_install() {
     platform_install(live);
 }
 
-WebPresentStats web_present_stats() { return live != nullptr ? live->stats : WebPresentStats{}; }
+WebPresentStats web_present_stats() {
+    if (live == nullptr) return {};
+    const LiveFrameStats& f = live->frame_stats();
+    WebPresentStats s;
+    s.refreshes = f.refreshes;
+    s.taken = f.taken;
+    s.missed = f.missed;
+    s.max_late_ns = f.max_late_ns;
+    s.late = f.late;
+    s.unchanged = live->unchanged;
+    return s;
+}
 
 int web_page_choice(const char* key, int fallback) { return sarvel_js_choice(key, fallback); }
 
@@ -409,8 +369,7 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* sarvel_web_take_frame() {
 
 // Frames handed over that no animation frame drew, and of them flashes and scene starts.
 EMSCRIPTEN_KEEPALIVE void sarvel_web_pacing(double* out) {
-    const PresentPacing::Stats s =
-        live != nullptr ? live->pacing.stats() : PresentPacing::Stats{};
+    const PresentPacing::Stats s = live != nullptr ? live->pacing.stats() : PresentPacing::Stats{};
     out[0] = static_cast<double>(s.left_out);
     out[1] = static_cast<double>(s.must_show_left_out);
     out[2] = static_cast<double>(s.held_for_must_show);

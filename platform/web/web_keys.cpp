@@ -1,132 +1,117 @@
-// Set-1 scan codes and BIOS character codes for browser key events.
+// KeyboardEvent.code names of the PC keys.
 #include "platform/web/web_keys.h"
 
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/pc_keys.h"
 
 namespace {
 
-struct PcKey {
+struct WebKey {
     const char* code;  // KeyboardEvent.code of the physical key
-    uint8_t scan;
-    uint8_t normal;   // character without shift (0: none)
-    uint8_t shifted;  // character with shift
+    PcKey key;
 };
 
-// Keys without a character (arrows, function keys, the editing block) carry 0 as the BIOS's
-// extended keys do; the same table as the desktop's, by the browser's key names.
-constexpr PcKey kKeys[] = {
-    {"Escape", 0x01, 27, 27},
-    {"Digit1", 0x02, '1', '!'},
-    {"Digit2", 0x03, '2', '@'},
-    {"Digit3", 0x04, '3', '#'},
-    {"Digit4", 0x05, '4', '$'},
-    {"Digit5", 0x06, '5', '%'},
-    {"Digit6", 0x07, '6', '^'},
-    {"Digit7", 0x08, '7', '&'},
-    {"Digit8", 0x09, '8', '*'},
-    {"Digit9", 0x0A, '9', '('},
-    {"Digit0", 0x0B, '0', ')'},
-    {"Minus", 0x0C, '-', '_'},
-    {"Equal", 0x0D, '=', '+'},
-    {"Backspace", 0x0E, 8, 8},
-    {"Tab", 0x0F, 9, 0},
-    {"KeyQ", 0x10, 'q', 'Q'},
-    {"KeyW", 0x11, 'w', 'W'},
-    {"KeyE", 0x12, 'e', 'E'},
-    {"KeyR", 0x13, 'r', 'R'},
-    {"KeyT", 0x14, 't', 'T'},
-    {"KeyY", 0x15, 'y', 'Y'},
-    {"KeyU", 0x16, 'u', 'U'},
-    {"KeyI", 0x17, 'i', 'I'},
-    {"KeyO", 0x18, 'o', 'O'},
-    {"KeyP", 0x19, 'p', 'P'},
-    {"BracketLeft", 0x1A, '[', '{'},
-    {"BracketRight", 0x1B, ']', '}'},
-    {"Enter", 0x1C, 13, 13},
-    {"NumpadEnter", 0x1C, 13, 13},
-    {"KeyA", 0x1E, 'a', 'A'},
-    {"KeyS", 0x1F, 's', 'S'},
-    {"KeyD", 0x20, 'd', 'D'},
-    {"KeyF", 0x21, 'f', 'F'},
-    {"KeyG", 0x22, 'g', 'G'},
-    {"KeyH", 0x23, 'h', 'H'},
-    {"KeyJ", 0x24, 'j', 'J'},
-    {"KeyK", 0x25, 'k', 'K'},
-    {"KeyL", 0x26, 'l', 'L'},
-    {"Semicolon", 0x27, ';', ':'},
-    {"Quote", 0x28, '\'', '"'},
-    {"Backquote", 0x29, '`', '~'},
-    {"Backslash", 0x2B, '\\', '|'},
-    {"KeyZ", 0x2C, 'z', 'Z'},
-    {"KeyX", 0x2D, 'x', 'X'},
-    {"KeyC", 0x2E, 'c', 'C'},
-    {"KeyV", 0x2F, 'v', 'V'},
-    {"KeyB", 0x30, 'b', 'B'},
-    {"KeyN", 0x31, 'n', 'N'},
-    {"KeyM", 0x32, 'm', 'M'},
-    {"Comma", 0x33, ',', '<'},
-    {"Period", 0x34, '.', '>'},
-    {"Slash", 0x35, '/', '?'},
-    {"NumpadMultiply", 0x37, '*', '*'},
-    {"Space", 0x39, ' ', ' '},
-    {"F1", 0x3B, 0, 0},
-    {"F2", 0x3C, 0, 0},
-    {"F3", 0x3D, 0, 0},
-    {"F4", 0x3E, 0, 0},
-    {"F5", 0x3F, 0, 0},
-    {"F6", 0x40, 0, 0},
-    {"F7", 0x41, 0, 0},
-    {"F8", 0x42, 0, 0},
-    {"F9", 0x43, 0, 0},
-    {"F10", 0x44, 0, 0},
-    {"F12", 0x86, 0, 0},
-    {"Home", 0x47, 0, 0},
-    {"ArrowUp", 0x48, 0, 0},
-    {"PageUp", 0x49, 0, 0},
-    {"NumpadSubtract", 0x4A, '-', '-'},
-    {"ArrowLeft", 0x4B, 0, 0},
-    {"ArrowRight", 0x4D, 0, 0},
-    {"NumpadAdd", 0x4E, '+', '+'},
-    {"End", 0x4F, 0, 0},
-    {"ArrowDown", 0x50, 0, 0},
-    {"PageDown", 0x51, 0, 0},
-    {"Insert", 0x52, 0, 0},
-    {"Delete", 0x53, 0, 0},
+constexpr WebKey kKeys[] = {
+    {"Escape", PcKey::Escape},
+    {"Digit1", PcKey::Digit1},
+    {"Digit2", PcKey::Digit2},
+    {"Digit3", PcKey::Digit3},
+    {"Digit4", PcKey::Digit4},
+    {"Digit5", PcKey::Digit5},
+    {"Digit6", PcKey::Digit6},
+    {"Digit7", PcKey::Digit7},
+    {"Digit8", PcKey::Digit8},
+    {"Digit9", PcKey::Digit9},
+    {"Digit0", PcKey::Digit0},
+    {"Minus", PcKey::Minus},
+    {"Equal", PcKey::Equals},
+    {"Backspace", PcKey::Backspace},
+    {"Tab", PcKey::Tab},
+    {"KeyQ", PcKey::Q},
+    {"KeyW", PcKey::W},
+    {"KeyE", PcKey::E},
+    {"KeyR", PcKey::R},
+    {"KeyT", PcKey::T},
+    {"KeyY", PcKey::Y},
+    {"KeyU", PcKey::U},
+    {"KeyI", PcKey::I},
+    {"KeyO", PcKey::O},
+    {"KeyP", PcKey::P},
+    {"BracketLeft", PcKey::LeftBracket},
+    {"BracketRight", PcKey::RightBracket},
+    {"Enter", PcKey::Enter},
+    {"NumpadEnter", PcKey::Enter},
+    {"KeyA", PcKey::A},
+    {"KeyS", PcKey::S},
+    {"KeyD", PcKey::D},
+    {"KeyF", PcKey::F},
+    {"KeyG", PcKey::G},
+    {"KeyH", PcKey::H},
+    {"KeyJ", PcKey::J},
+    {"KeyK", PcKey::K},
+    {"KeyL", PcKey::L},
+    {"Semicolon", PcKey::Semicolon},
+    {"Quote", PcKey::Apostrophe},
+    {"Backquote", PcKey::Grave},
+    {"Backslash", PcKey::Backslash},
+    {"KeyZ", PcKey::Z},
+    {"KeyX", PcKey::X},
+    {"KeyC", PcKey::C},
+    {"KeyV", PcKey::V},
+    {"KeyB", PcKey::B},
+    {"KeyN", PcKey::N},
+    {"KeyM", PcKey::M},
+    {"Comma", PcKey::Comma},
+    {"Period", PcKey::Period},
+    {"Slash", PcKey::Slash},
+    {"NumpadMultiply", PcKey::KeypadMultiply},
+    {"Space", PcKey::Space},
+    {"F1", PcKey::F1},
+    {"F2", PcKey::F2},
+    {"F3", PcKey::F3},
+    {"F4", PcKey::F4},
+    {"F5", PcKey::F5},
+    {"F6", PcKey::F6},
+    {"F7", PcKey::F7},
+    {"F8", PcKey::F8},
+    {"F9", PcKey::F9},
+    {"F10", PcKey::F10},
+    {"F12", PcKey::F12},
+    {"Home", PcKey::Home},
+    {"ArrowUp", PcKey::Up},
+    {"PageUp", PcKey::PageUp},
+    {"NumpadSubtract", PcKey::KeypadMinus},
+    {"ArrowLeft", PcKey::Left},
+    {"ArrowRight", PcKey::Right},
+    {"NumpadAdd", PcKey::KeypadPlus},
+    {"End", PcKey::End},
+    {"ArrowDown", PcKey::Down},
+    {"PageDown", PcKey::PageDown},
+    {"Insert", PcKey::Insert},
+    {"Delete", PcKey::Delete},
 };
-
-bool is_letter(uint8_t c) { return c >= 'a' && c <= 'z'; }
 
 }  // namespace
 
 uint16_t web_key_code(const char* code, const char* key, WebKeyModifiers mod) {
     if (code == nullptr) return 0;
-    for (const PcKey& k : kKeys) {
+    for (const WebKey& k : kKeys) {
         if (std::strcmp(k.code, code) != 0) continue;
-        uint8_t character = mod.shift ? k.shifted : k.normal;
-        if (is_letter(k.normal)) {
-            // The letter printed on the key follows the user's layout; the scan code stays the
-            // physical key's.
-            uint8_t letter = k.normal;
-            bool upper = mod.shift;
-            if (key != nullptr && key[0] != '\0' && key[1] == '\0') {
-                const char c = key[0];
-                if (c >= 'a' && c <= 'z') {
-                    letter = static_cast<uint8_t>(c);
-                    upper = false;
-                }
-                if (c >= 'A' && c <= 'Z') {
-                    letter = static_cast<uint8_t>(c - 'A' + 'a');
-                    upper = true;
-                }
-            }
-            character = upper ? static_cast<uint8_t>(letter - 'a' + 'A') : letter;
-            if (mod.ctrl) character = static_cast<uint8_t>(letter - 'a' + 1);
+        PcModifiers pc;
+        pc.shift = mod.shift;
+        pc.ctrl = mod.ctrl;
+        pc.alt = mod.alt;
+        // A one-letter `key` is the letter of the user's layout in the case that Shift and Caps
+        // Lock gave it: Caps Lock is on where that case differs from Shift's.
+        char letter = 0;
+        if (key != nullptr && key[0] != '\0' && key[1] == '\0') {
+            const char c = key[0];
+            if (c >= 'a' && c <= 'z') letter = c;
+            if (c >= 'A' && c <= 'Z') letter = static_cast<char>(c - 'A' + 'a');
+            pc.caps = letter != 0 && (c >= 'A' && c <= 'Z') != mod.shift;
         }
-        // With Alt held the BIOS gives the scan code alone.
-        if (mod.alt) character = 0;
-        return make_key_code(k.scan, character);
+        return pc_key_code(k.key, pc, letter);
     }
     return 0;
 }

@@ -1,5 +1,5 @@
-// PC keyboard codes for browser key events: the set-1 scan code of the physical key (the
-// event's `code`) and the character the BIOS would give, letters following the user's layout.
+// PC keyboard codes for browser key events: the physical key (the event's `code`) mapped onto
+// the PC keys, letters following the user's layout.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,6 +94,15 @@ void Terminal::type(const std::string& keys) {
         if (n <= 0) return;
         done += static_cast<std::size_t>(n);
     }
+}
+
+void Terminal::signal(int number) {
+    if (pid_ > 0 && !ended_) kill(pid_, number);
+}
+
+bool Terminal::echoes() {
+    termios modes{};
+    return tcgetattr(slave_, &modes) == 0 && (modes.c_lflag & ECHO) != 0;
 }
 
 bool Terminal::finish(int timeout_ms, int& exit_code) {

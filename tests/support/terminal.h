@@ -22,6 +22,10 @@ public:
     bool wait_for(const std::string& text, int timeout_ms);
     // Types keys into the terminal.
     void type(const std::string& keys);
+    // Sends the program a signal, as kill(1) would.
+    void signal(int number);
+    // True when the terminal echoes what is typed (its modes as the program left them).
+    bool echoes();
     // Collects until the program ends; false (and the program killed) after timeout_ms.
     bool finish(int timeout_ms, int& exit_code);
     // True when typed input is still waiting, unread, in the terminal (after the program ended).

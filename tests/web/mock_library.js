@@ -19,7 +19,10 @@ var LibrarySarvelMock = {
   sarvel_js_console_write: function(text) { SarvelMock.text += UTF8ToString(text); },
   sarvel_js_console_clear: function() { SarvelMock.text = ''; },
   sarvel_js_video_mode: function(mode) {},
-  sarvel_js_present: function(ptr, scale) { SarvelMock.presented++; },
+  sarvel_js_present: function(ptr, scale) {
+    SarvelMock.presented++;
+    SarvelMock.frame = HEAPU8.slice(ptr, ptr + 320 * 200 * 4);
+  },
   sarvel_js_audio_open: function(rate, channels) {
     SarvelMock.rate = 44100;
     SarvelMock.openedAtMs = SarvelMock.nowMs;
@@ -38,6 +41,11 @@ var LibrarySarvelMock = {
   mock_set_late_ms: function(ms) { SarvelMock.lateMs = ms; },
   mock_stall_audio: function() { SarvelMock.stalledAtMs = SarvelMock.nowMs; },
   mock_presented: function() { return SarvelMock.presented; },
+  // Red, green and blue of pixel (x, y) of the last frame handed over, as 0xRRGGBB.
+  mock_presented_rgb: function(x, y) {
+    var p = (y * 320 + x) * 4, f = SarvelMock.frame;
+    return f ? (f[p] << 16) | (f[p + 1] << 8) | f[p + 2] : -1;
+  },
   mock_now_ms: function() { return SarvelMock.nowMs; },
 };
 autoAddDeps(LibrarySarvelMock, '$SarvelMock');

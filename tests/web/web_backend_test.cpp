@@ -1,6 +1,6 @@
 // The browser backend under node, on a stand-in for the page's JS library (mock_library.js):
-// retrace waits that the browser wakes late, frames at every refresh, the audio clock and its
-// stall, and the PC codes of browser key events.
+// retrace waits that the browser wakes late, frames at every refresh, the Esc notice, the audio
+// clock and its stall, and the PC codes of browser key events.
 #include "platform/web/web_backend.h"
 
 #include <cstdio>
@@ -15,6 +15,7 @@ extern "C" {
 void mock_set_late_ms(double ms);
 void mock_stall_audio();
 int mock_presented();
+int mock_presented_rgb(int x, int y);
 double mock_now_ms();
 }
 
@@ -82,6 +83,27 @@ void frames_at_every_refresh() {
     wait_retrace();
     check(mock_presented() - still == 71, "a colour change alone is handed over");
     mock_set_late_ms(0);
+}
+
+// A first Esc hands the still picture over again with the notice along its foot; Screen stays
+// the show's.
+void escape_notice() {
+    set_video_mode(kModeGraphics);
+    key_buffer_clear();
+    dac_write_index(0);
+    for (uint8_t v : {63, 0, 0}) dac_write_data(v);
+    delay_ms(100);
+    const int still = mock_presented();
+    check(mock_presented_rgb(51, 191) == 0xFF0000, "the picture is red before the Esc");
+    key_buffer_push(kKeyEsc);
+    delay_ms(100);
+    check(mock_presented() - still == 1, "a first Esc hands the picture over again, once");
+    check(mock_presented_rgb(51, 191) == 0x000000, "the notice's box lies over the picture");
+    check(mock_presented_rgb(160, 100) == 0xFF0000, "the picture above it stays");
+    bool screen_clear = true;
+    for (std::size_t i = 0; i < kScreenBytes; ++i) screen_clear = screen_clear && Screen[i] == 0;
+    check(screen_clear, "Screen holds no notice");
+    key_buffer_clear();
 }
 
 void render_silence(void*, int16_t* out, int frames) { std::memset(out, 0, frames * 4u); }
@@ -156,6 +178,7 @@ int main() {
     web_backend_install();
     retrace_waits_with_late_wakeups();
     frames_at_every_refresh();
+    escape_notice();
     audio_clock_and_stall();
     key_codes();
     std::printf("%d passed, %d failed\n", passed, failed);

@@ -1,0 +1,77 @@
+// Retrace edges, waits and frame taking of the backends on a real clock.
+#include "platform/live_backend.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint64_t kMillisecondNs = 1000000;
+
+}  // namespace
+
+uint64_t LiveBackend::now_ns() {
+    uint64_t t = holding_ ? held_ns_ : clock_ns();
+    holding_ = false;
+    t = std::max(t, last_given_);
+    last_given_ = t;
+    return t;
+}
+
+void LiveBackend::tick() {
+    // A held edge is for the read that slept to it; a later one sees the clock.
+    holding_ = false;
+    const uint64_t now = clock_ns();
+    const uint64_t edge = next_retrace_edge(now);
+    sleep_until(std::min(edge, now + kMillisecondNs));
+    service_and_take();
+    if (clock_ns() >= edge) hold(edge);
+}
+
+void LiveBackend::wait_until(uint64_t deadline_ns) {
+    holding_ = false;
+    for (;;) {
+        service_and_take();
+        platform_safe_point();
+        const uint64_t now = clock_ns();
+        if (now >= deadline_ns) return;
+        sleep_until(std::min(deadline_ns, next_retrace_edge(now)));
+    }
+}
+
+uint64_t LiveBackend::present_lead_ns() {
+    const uint64_t now = std::max(clock_ns(), last_given_);
+    const uint64_t shown = picture_start_ns(refresh_index(next_retrace_start_after(now)) + 1);
+    return shown - now;
+}
+
+void LiveBackend::start_frames() {
+    taking_ = true;
+    last_taken_ = static_cast<int64_t>(refresh_index(clock_ns()));
+    stats_ = LiveFrameStats{};
+}
+
+void LiveBackend::stop_frames() { taking_ = false; }
+
+void LiveBackend::hold(uint64_t t_ns) {
+    if (t_ns < last_given_) return;
+    held_ns_ = t_ns;
+    holding_ = true;
+}
+
+// As each picture starts (at the end of a retrace) the display is handed the picture as it
+// stands, taken here on the main thread so that it is never read while the show draws.
+void LiveBackend::service_and_take() {
+    service();
+    if (!taking_) return;
+    const uint64_t now = clock_ns();
+    const auto latest = static_cast<int64_t>(refresh_index(now));
+    if (latest <= last_taken_) return;
+    const uint64_t late_ns = now - picture_start_ns(static_cast<uint64_t>(latest));
+    stats_.refreshes += static_cast<uint64_t>(latest - last_taken_);
+    stats_.missed += static_cast<uint64_t>(latest - last_taken_ - 1);
+    ++stats_.taken;
+    stats_.max_late_ns = std::max(stats_.max_late_ns, late_ns);
+    if (late_ns > kLateTakeNs) ++stats_.late;
+    last_taken_ = latest;
+    present_frame(static_cast<uint64_t>(latest));
+}
