@@ -10,6 +10,7 @@
 #include "music/music.h"
 #include "platform/platform.h"
 #include "platform/sdl/sdl_backend.h"
+#include "platform/terminal.h"
 #include "platform/virtual/recorder.h"
 
 namespace {
