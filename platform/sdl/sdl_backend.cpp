@@ -142,8 +142,8 @@ private:
 SdlBackend* live = nullptr;
 
 // Takes in what the window saw, and as each picture starts (at the end of a retrace) hands the
-// window the picture as it stands: Screen through the colour table, taken here on the main thread so that it is never
-// read while the show draws.
+// window the picture as it stands: Screen through the colour table, taken here on the main thread
+// so that it is never read while the show draws.
 void SdlBackend::service() {
     if (!window_.is_open()) {
         // No window thread: the main thread reads SDL's queue (audio device changes).
