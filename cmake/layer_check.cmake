@@ -1,4 +1,5 @@
-# Fails when a header of SDL, libopenmpt or Emscripten is included outside the layer that owns it.
+# Fails when a header of SDL, libopenmpt or Emscripten is included outside the layer that owns it,
+# or when the core includes anything of the front ends in app/.
 file(GLOB_RECURSE sources ${SOURCE_DIR}/driver/* ${SOURCE_DIR}/effects/* ${SOURCE_DIR}/video/*
      ${SOURCE_DIR}/resources/* ${SOURCE_DIR}/music/* ${SOURCE_DIR}/platform/*)
 set(failed "")
@@ -13,6 +14,10 @@ foreach(f ${sources})
   endif()
   if(text MATCHES "#include *[<\"]emscripten" AND NOT rel MATCHES "^platform/web/")
     list(APPEND failed "${rel} includes Emscripten")
+  endif()
+  # driver/main.cpp is the desktop program's entry, a front end itself.
+  if(text MATCHES "#include *[<\"]app/" AND NOT rel STREQUAL "driver/main.cpp")
+    list(APPEND failed "${rel} includes a front end (app/)")
   endif()
 endforeach()
 if(failed)

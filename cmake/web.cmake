@@ -50,8 +50,7 @@ set_target_properties(sarvel_openmpt PROPERTIES
 
 list(REMOVE_ITEM SARVEL_CORE_SOURCES
   ${CMAKE_SOURCE_DIR}/music/config_screen.cpp
-  ${CMAKE_SOURCE_DIR}/platform/terminal.cpp
-  ${CMAKE_SOURCE_DIR}/platform/virtual/recorder.cpp)
+  ${CMAKE_SOURCE_DIR}/platform/terminal.cpp)
 add_library(sarvel_core STATIC ${SARVEL_CORE_SOURCES} ${closing_source})
 target_include_directories(sarvel_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(sarvel_core PUBLIC sarvel_openmpt)

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/virtual/recorder.h"
+#include "app/record/record_options.h"
 #include "tests/support/fixture_song.h"
 #include "tests/support/run_process.h"
 #include "tests/support/terminal.h"

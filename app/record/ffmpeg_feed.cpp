@@ -1,7 +1,7 @@
 // The ffmpeg child of a recording: two non-blocking pipes served together with poll(), so the
 // encoder takes pictures and sound in whatever order it wants them, and its messages kept in an
 // unnamed temporary file for the one-line report of a failure.
-#include "platform/virtual/ffmpeg_feed.h"
+#include "app/record/ffmpeg_feed.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,0 +1,47 @@
+// The recording session: the data files checked first, the recorder started, the show run, the
+// files finished and named.
+#include "app/record/record_show.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/record/recorder.h"
+#include "driver/driver.h"
+#include "music/music.h"
+#include "platform/terminal.h"
+#include "platform/virtual/virtual_backend.h"
+
+int record_show(RecordOptions options) {
+    // Nothing reads the terminal while a recording runs: what is typed there is dropped at the
+    // end, however the run ends, as after the live show.
+    std::atexit(discard_terminal_input);
+    VirtualOptions backend;
+    std::string error;
+    // A missing data file ends the run before a recording is begun that could never be whole.
+    for (const char* name : {"sarvel.dat", "sarvel.xm"}) {
+        std::string path;
+        if (!find_data_file(name, path, error)) {
+            std::printf("%s\n", error.c_str());
+            return 255;
+        }
+        // The song's length gives the progress line its time left.
+        if (std::strcmp(name, "sarvel.xm") == 0 && options.expected_show_ms == 0) {
+            options.expected_show_ms = music_file_length_ms(path.c_str());
+        }
+    }
+    if (!recorder_start(options, backend, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 255;
+    }
+    virtual_backend_install(std::move(backend));
+    const int code = run_show();
+    if (const int failed = recorder_finish(error); failed != 0) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return failed;
+    }
+    std::fprintf(stderr, "recorded %llu frames\n",
+                 static_cast<unsigned long long>(recorder_frames()));
+    return code;
+}
