@@ -3,8 +3,6 @@
 // status being heard, and sync events handed to the callback at the platform's safe points.
 #include "music/music.h"
 
-#include <libopenmpt/libopenmpt.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <libopenmpt/libopenmpt.hpp>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -76,8 +75,8 @@ struct Player {
     bool loop = true;
     bool finished = false;
     MusicSyncCallback callback = nullptr;
-    MusicStatus current{};  // as rendered up to the last chunk
-    bool row_known = false;     // false until the first row has been rendered
+    MusicStatus current{};         // as rendered up to the last chunk
+    bool row_known = false;        // false until the first row has been rendered
     bool force_row_entry = false;  // the next row counts as entered even if it looks the same
     std::array<HistoryEntry, kHistoryEntries> history{};
     std::size_t history_count = 0;
@@ -90,7 +89,7 @@ struct MusicState {
     bool output_open = false;
     bool timer_running = false;
     uint32_t timer_rate_mhz = 0;
-    AudioFormat format;         // written by audio_open before the first render call
+    AudioFormat format;            // written by audio_open before the first render call
     uint64_t rendered_frames = 0;  // frames handed to the output since it was opened
     // The last moment the status was read for with the display's lead (main thread only).
     uint64_t last_present_target = 0;
@@ -124,10 +123,10 @@ void succeed() {
 uint64_t heard_target_frame() {
     const uint64_t heard = audio_heard_frames();
     const uint64_t present_ns = platform_present_lead_ns();
-    const int64_t lead_ns =
-        present_ns == 0 ? 0
-                        : static_cast<int64_t>(present_ns) +
-                              static_cast<int64_t>(500000000000ull / kRefreshRateMhz);
+    const int64_t lead_ns = present_ns == 0
+                                ? 0
+                                : static_cast<int64_t>(present_ns) +
+                                      static_cast<int64_t>(500000000000ull / kRefreshRateMhz);
     const int64_t offset =
         static_cast<int64_t>(Display.visual_offset_ms) * state.format.rate_hz / 1000 +
         lead_ns * state.format.rate_hz / 1000000000;
@@ -172,7 +171,8 @@ void publish(Player& p, uint32_t handle, uint64_t frame) {
     p.current.pattern = static_cast<uint32_t>(pattern);
     p.current.row = static_cast<uint32_t>(row);
     if (entered) {
-        const XmSyncRange cells = xm_sync_cells_at(p.module->song, p.current.pattern, p.current.row);
+        const XmSyncRange cells =
+            xm_sync_cells_at(p.module->song, p.current.pattern, p.current.row);
         for (const XmSyncCell* c = cells.first; c != cells.last; ++c) {
             p.current.sync_value = c->param;
             if (state.events.size() >= kMaxPendingEvents) state.events.pop_front();
@@ -231,7 +231,8 @@ void render_chunk(int16_t* out, int n) {
     state.rendered_frames += static_cast<uint64_t>(n);
     for (std::size_t i = 0; i < state.players.size(); ++i) {
         Player& p = state.players[i];
-        if (p.active && !p.finished) publish(p, static_cast<uint32_t>(i + 1), state.rendered_frames);
+        if (p.active && !p.finished)
+            publish(p, static_cast<uint32_t>(i + 1), state.rendered_frames);
     }
 }
 
@@ -291,8 +292,8 @@ bool read_whole_file(const char* file_name, std::vector<uint8_t>& bytes) {
     std::FILE* f = std::fopen(file_name, "rb");
     if (f == nullptr) {
         if (errno == ENOENT) return fail(kMusicFileMissing);
-        return fail(kMusicFileUnreadable,
-                    std::string(file_name) + ": cannot be opened (" + system_error_text(errno) + ")");
+        return fail(kMusicFileUnreadable, std::string(file_name) + ": cannot be opened (" +
+                                              system_error_text(errno) + ")");
     }
     uint8_t block[65536];
     for (;;) {
@@ -352,6 +353,27 @@ uint64_t music_file_length_ms(const char* file_name) {
     return length_ms;
 }
 
+uint64_t music_file_position_ms(const char* file_name, uint32_t position) {
+    std::vector<uint8_t> bytes;
+    uint64_t at_ms = 0;
+    if (read_whole_file(file_name, bytes)) {
+        try {
+            openmpt::module mod(bytes, quiet_log);
+            if (position < static_cast<uint32_t>(mod.get_num_orders())) {
+                const double seconds =
+                    mod.set_position_order_row(static_cast<int32_t>(position), 0);
+                if (std::isfinite(seconds) && seconds >= 0) {
+                    at_ms = static_cast<uint64_t>(seconds * 1000.0);
+                }
+            }
+        } catch (const std::exception&) {
+            at_ms = 0;
+        }
+    }
+    succeed();
+    return at_ms;
+}
+
 bool music_startup() {
     MusicConfig = MusicSettings{};
     succeed();
@@ -363,16 +385,26 @@ int music_last_error() { return last_error; }
 const char* music_error_text(int code) {
     if (code == last_error && !error_detail.empty()) return error_detail.c_str();
     switch (code) {
-        case kMusicOk: return "No error";
-        case kMusicFileMissing: return "File does not exist";
-        case kMusicFileUnreadable: return "Unable to read file";
-        case kMusicNotXm: return "Not a valid XM module";
-        case kMusicBadHandle: return "Invalid module or play handle";
-        case kMusicNoOutput: return "No sound output could be opened";
-        case kMusicNotInitialised: return "Music system not initialised";
-        case kMusicStatusFailed: return "Unable to read the play status";
-        case kMusicSongTooShort: return "The song is too short for the show";
-        default: return "Unknown music error";
+        case kMusicOk:
+            return "No error";
+        case kMusicFileMissing:
+            return "File does not exist";
+        case kMusicFileUnreadable:
+            return "Unable to read file";
+        case kMusicNotXm:
+            return "Not a valid XM module";
+        case kMusicBadHandle:
+            return "Invalid module or play handle";
+        case kMusicNoOutput:
+            return "No sound output could be opened";
+        case kMusicNotInitialised:
+            return "Music system not initialised";
+        case kMusicStatusFailed:
+            return "Unable to read the play status";
+        case kMusicSongTooShort:
+            return "The song is too short for the show";
+        default:
+            return "Unknown music error";
     }
 }
 
@@ -389,9 +421,8 @@ bool music_init() {
         return true;
     }
     AudioFormat wanted;
-    wanted.rate_hz = MusicConfig.rate_hz >= 8000 && MusicConfig.rate_hz <= 192000
-                         ? MusicConfig.rate_hz
-                         : 48000;
+    wanted.rate_hz =
+        MusicConfig.rate_hz >= 8000 && MusicConfig.rate_hz <= 192000 ? MusicConfig.rate_hz : 48000;
     wanted.channels = MusicConfig.stereo ? 2 : 1;
     state.rendered_frames = 0;
     state.last_present_target = 0;
@@ -479,10 +510,9 @@ bool music_check_song(MusicModuleHandle module, const MusicSongNeeds& needs) {
     const XmSongInfo& song = module->song;
     const std::string& name = module->file_name;
     if (song.orders.size() < needs.positions) {
-        return fail(kMusicSongTooShort, name + ": the show needs " +
-                                            std::to_string(needs.positions) +
-                                            " song positions; this song has " +
-                                            std::to_string(song.orders.size()));
+        return fail(kMusicSongTooShort,
+                    name + ": the show needs " + std::to_string(needs.positions) +
+                        " song positions; this song has " + std::to_string(song.orders.size()));
     }
     // An order naming a pattern that the file does not hold is skipped by the player: no rows.
     uint32_t rows[2] = {0, 0};
@@ -493,12 +523,12 @@ bool music_check_song(MusicModuleHandle module, const MusicSongNeeds& needs) {
         }
     }
     if (rows[0] < needs.rows && rows[1] < needs.rows) {
-        return fail(kMusicSongTooShort,
-                    name + ": the show needs a pattern of " + std::to_string(needs.rows) +
-                        " rows at song position " + std::to_string(needs.rows_at_positions[0]) +
-                        " or " + std::to_string(needs.rows_at_positions[1]) +
-                        "; this song has " + std::to_string(rows[0]) + " and " +
-                        std::to_string(rows[1]) + " rows there");
+        return fail(kMusicSongTooShort, name + ": the show needs a pattern of " +
+                                            std::to_string(needs.rows) + " rows at song position " +
+                                            std::to_string(needs.rows_at_positions[0]) + " or " +
+                                            std::to_string(needs.rows_at_positions[1]) +
+                                            "; this song has " + std::to_string(rows[0]) + " and " +
+                                            std::to_string(rows[1]) + " rows there");
     }
     succeed();
     return true;
@@ -661,7 +691,8 @@ bool music_close() {
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         for (std::size_t i = 0; i < state.players.size(); ++i) {
-            if (state.players[i].active) stop_player(state.players[i], static_cast<uint32_t>(i + 1));
+            if (state.players[i].active)
+                stop_player(state.players[i], static_cast<uint32_t>(i + 1));
         }
         state.events.clear();
     }

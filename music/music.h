@@ -50,6 +50,9 @@ bool music_startup();
 // How long the song in this file plays once through, in milliseconds; 0 when it cannot be read.
 // Leaves no error behind.
 uint64_t music_file_length_ms(const char* file_name);
+// When the song in this file, played from its start, reaches the first row of this position, in
+// milliseconds; 0 when the file cannot be read or has no such position. Leaves no error behind.
+uint64_t music_file_position_ms(const char* file_name, uint32_t position);
 // The sound-setup screen. false with music_last_error() == 0: the user left it.
 bool music_config_screen();
 int music_last_error();

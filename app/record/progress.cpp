@@ -25,7 +25,7 @@ void ProgressLine::update(double show_s) {
     char rest[64];
     if (expected_show_ms_ != 0) {
         const double total_s = static_cast<double>(expected_show_ms_) / 1000.0;
-        line += " of about " + clock_text(total_s);
+        line += " of about " + clock_text(total_s + 0.5);
         std::snprintf(rest, sizeof rest, ", %.1fx real time, %s left   ", speed,
                       clock_text(speed > 0 ? (total_s - show_s) / speed + 0.5 : 0).c_str());
     } else {

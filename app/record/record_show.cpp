@@ -9,7 +9,6 @@
 
 #include "app/record/recorder.h"
 #include "driver/driver.h"
-#include "music/music.h"
 #include "platform/terminal.h"
 #include "platform/virtual/virtual_backend.h"
 
@@ -26,9 +25,9 @@ int record_show(RecordOptions options) {
             std::printf("%s\n", error.c_str());
             return 255;
         }
-        // The song's length gives the progress line its time left.
+        // The show's length with this song gives the progress line its time left.
         if (std::strcmp(name, "sarvel.xm") == 0 && options.expected_show_ms == 0) {
-            options.expected_show_ms = music_file_length_ms(path.c_str());
+            options.expected_show_ms = timeline_length_ms(path.c_str());
         }
     }
     if (!recorder_start(options, backend, error)) {
