@@ -8,6 +8,11 @@ bool music_config_screen() {
     // Leaving the screen is reported as false with no error.
     music_clear_error();
     // Runs on the virtual platform never draw; the options say whether the user leaves.
-    if (virtual_backend_active()) return !virtual_options().leave_setup;
+    if (virtual_backend_active()) {
+        if (virtual_options().leave_setup) return false;
+        if (virtual_options().setup_rate_hz != 0)
+            MusicConfig.rate_hz = virtual_options().setup_rate_hz;
+        return true;
+    }
     return true;
 }

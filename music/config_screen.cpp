@@ -39,7 +39,16 @@ constexpr int kOffsetMinMs = -100;
 constexpr int kOffsetStepMs = 5;
 constexpr int kOffsetChoices = 41;  // -100..100 in steps of 5
 
-enum FieldIndex { kDevice, kRate, kChannels, kInterpolation, kWindow, kScale, kOffset, kFieldCount };
+enum FieldIndex {
+    kDevice,
+    kRate,
+    kChannels,
+    kInterpolation,
+    kWindow,
+    kScale,
+    kOffset,
+    kFieldCount
+};
 
 struct Form {
     std::vector<Field> fields;
@@ -71,10 +80,12 @@ Form make_form() {
         device.chosen = it == names.end() ? 0 : static_cast<int>(it - names.begin()) + 1;
     }
 
-    form.fields[kRate] = {"Mixing rate", {"22050 Hz", "44100 Hz", "48000 Hz"},
+    form.fields[kRate] = {"Mixing rate",
+                          {"22050 Hz", "44100 Hz", "48000 Hz"},
                           index_of(kRates, MusicConfig.rate_hz, 2)};
     form.fields[kChannels] = {"Output", {"Stereo", "Mono"}, MusicConfig.stereo ? 0 : 1};
-    form.fields[kInterpolation] = {"Interpolation", {"None", "Linear", "Cubic", "8-tap"},
+    form.fields[kInterpolation] = {"Interpolation",
+                                   {"None", "Linear", "Cubic", "8-tap"},
                                    index_of(kTaps, MusicConfig.interpolation, 3)};
     form.fields[kWindow] = {"Display", {"Window", "Full screen"}, Display.fullscreen ? 1 : 0};
     int scale = 1;
@@ -130,21 +141,32 @@ bool run_form(Form& form) {
         Field& f = form.fields[current];
         const int count = static_cast<int>(f.choices.size());
         switch (key) {
-            case KEY_UP: current = (current + kFieldCount - 1) % kFieldCount; break;
+            case KEY_UP:
+                current = (current + kFieldCount - 1) % kFieldCount;
+                break;
             case KEY_DOWN:
-            case '\t': current = (current + 1) % kFieldCount; break;
-            case KEY_LEFT: f.chosen = (f.chosen + count - 1) % count; break;
+            case '\t':
+                current = (current + 1) % kFieldCount;
+                break;
+            case KEY_LEFT:
+                f.chosen = (f.chosen + count - 1) % count;
+                break;
             case KEY_RIGHT:
-            case ' ': f.chosen = (f.chosen + 1) % count; break;
+            case ' ':
+                f.chosen = (f.chosen + 1) % count;
+                break;
             case '\n':
             case '\r':
-            case KEY_ENTER: return true;
+            case KEY_ENTER:
+                return true;
             case kEscape:
-            case kControlC: return false;
+            case kControlC:
+                return false;
             case ERR:
                 // The terminal went away: nothing can be chosen any more, so leave.
                 return false;
-            default: break;
+            default:
+                break;
         }
     }
 }
@@ -157,7 +179,11 @@ bool music_config_screen() {
     if (virtual_backend_active()) {
         // Runs on the virtual platform never draw; the options say whether the user leaves.
         const bool leave = virtual_options().leave_setup;
-        // The choices keep their defaults either way; the error stays 0 for "user exit".
+        // The choices keep their defaults but for the mixing rate the options may give; the
+        // error stays 0 for "user exit".
+        if (!leave && virtual_options().setup_rate_hz != 0) {
+            MusicConfig.rate_hz = virtual_options().setup_rate_hz;
+        }
         return !leave;
     }
     Form form = make_form();

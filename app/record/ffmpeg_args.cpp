@@ -27,6 +27,9 @@ std::vector<std::string> record_ffmpeg_arguments(const RecordOptions& record,
     const std::string fps = std::to_string(record.fps);
     std::vector<std::string> args = {
         "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+        // A fault in writing the file (a full disk) ends ffmpeg, which would otherwise stop
+        // taking input and wait for its inputs to close.
+        "-xerror",
         // Pictures as the show presents them, at a constant rate: frame n is at n / fps exactly.
         "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
         std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight), "-framerate", fps,

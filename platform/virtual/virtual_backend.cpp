@@ -63,6 +63,7 @@ public:
         render_user_ = user;
         audio_start_ns_ = now_;
         rendered_frames_ = 0;
+        if (options_.on_audio_open) options_.on_audio_open(format_);
         return true;
     }
 

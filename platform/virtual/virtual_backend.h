@@ -21,11 +21,15 @@ struct VirtualOptions {
     uint64_t tick_ns = 20000;
     // The setup screen is left by the user (its "User exit!" path).
     bool leave_setup = false;
+    // The mixing rate the setup screen is left with (0: its default).
+    int setup_rate_hz = 0;
     // Console output is also written to standard output.
     bool echo_console = true;
     // Called as each picture starts (at the end of a retrace) with the refresh number; Screen and
     // Dac hold what is presented.
     std::function<void(uint64_t refresh)> on_present;
+    // Called when the audio output opens, with the format the sound is rendered in.
+    std::function<void(const AudioFormat& format)> on_audio_open;
     // Called with each block of rendered audio (interleaved 16-bit frames).
     std::function<void(const int16_t* samples, int frames, int channels)> on_audio;
     // The music's status is read for the moment the picture being drawn will be shown (off: for
