@@ -48,8 +48,7 @@ set_target_properties(sarvel_openmpt PROPERTIES
   IMPORTED_LOCATION ${openmpt_lib}
   INTERFACE_INCLUDE_DIRECTORIES ${SARVEL_WEB_DEPS_DIR}/include)
 
-list(REMOVE_ITEM SARVEL_CORE_SOURCES
-  ${CMAKE_SOURCE_DIR}/platform/virtual/recorder.cpp)
+list(REMOVE_ITEM SARVEL_CORE_SOURCES ${CMAKE_SOURCE_DIR}/platform/terminal.cpp)
 add_library(sarvel_core STATIC ${SARVEL_CORE_SOURCES} ${closing_source})
 target_include_directories(sarvel_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(sarvel_core PUBLIC sarvel_openmpt)

@@ -48,6 +48,10 @@ void load_flash_picture();
 void run_timeline();
 // What the timeline needs of the song to reach its end.
 extern const MusicSongNeeds TimelineSongNeeds;
+// How long the show runs with the song in this file when nothing ends it early, in milliseconds:
+// the song up to the position the ending begins at, then the closing picture and its pause. 0
+// when the song cannot be read.
+uint64_t timeline_length_ms(const char* song_file);
 // Called as each step begins (after its gate), for tests and the recorder's progress line.
 extern void (*TimelineStepHook)(int step);
 

@@ -28,6 +28,9 @@ const MusicSongNeeds TimelineSongNeeds = {46, 49, {15, 16}};
 
 namespace {
 
+// The last position the timeline waits for: the ending begins there.
+constexpr uint32_t kEndingPosition = 45;
+
 // A wait that the song can never end: jumps that skip the position, or a row that no pattern
 // on the song's way reaches. The player counts each time the song comes to its end (and goes on
 // from its restart, or from where a backward jump leads); the way from there round to the next
@@ -283,7 +286,7 @@ void run_timeline() {
         greetings();
         wait_retrace();
         show_picture(PictureBuffer);
-        wait_for_position(45);
+        wait_for_position(kEndingPosition);
     }
 
     // 22. Ending: back to position 43, the closing picture, then the volume steps down to 1.
@@ -294,4 +297,13 @@ void run_timeline() {
         ShowClosingPicture();
         for (uint32_t v = 64; v >= 1; --v) music_set_volume(PlayHandle, v);
     }
+}
+
+uint64_t timeline_length_ms(const char* song_file) {
+    const uint64_t ending_ms = music_file_position_ms(song_file, kEndingPosition);
+    if (ending_ms == 0) return 0;
+    // The ending: a retrace, the closing picture's passes one a refresh and the refresh that
+    // shows it sharp, then its pause.
+    const uint64_t refreshes = 1 + kClosingPasses + 1;
+    return ending_ms + refreshes * 1000000 / kRefreshRateMhz + kClosingPauseMs;
 }

@@ -54,5 +54,5 @@ void ShowClosingPicture() {
         wait_retrace();
     }
     show_picture(ClosingPicture);
-    delay_ms(5000);
+    delay_ms(kClosingPauseMs);
 }

@@ -10,6 +10,8 @@ extern const uint8_t ClosingPicture[64000];  // 320x200, content in rows 37..158
 extern const uint8_t ClosingPalette[768];    // index 0 black, brightness rising with the index
 
 inline constexpr int kClosingPasses = 320;
+// How long the sharp picture stays before the show ends.
+inline constexpr uint32_t kClosingPauseMs = 5000;
 
 // Pass i: rows 23..174 of the Screen = (P(x, r) + P(x, r+1) + P(x-i, r+1) + P(x+i, r+1)) >> 2,
 // with the side samples taken linearly (they run into the neighbouring rows).

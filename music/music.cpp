@@ -121,6 +121,27 @@ uint64_t music_file_length_ms(const char* file_name) {
     return length_ms;
 }
 
+uint64_t music_file_position_ms(const char* file_name, uint32_t position) {
+    std::vector<uint8_t> bytes;
+    uint64_t at_ms = 0;
+    if (read_whole_file(file_name, bytes)) {
+        try {
+            openmpt::module mod(bytes, quiet_log);
+            if (position < static_cast<uint32_t>(mod.get_num_orders())) {
+                const double seconds =
+                    mod.set_position_order_row(static_cast<int32_t>(position), 0);
+                if (std::isfinite(seconds) && seconds >= 0) {
+                    at_ms = static_cast<uint64_t>(seconds * 1000.0);
+                }
+            }
+        } catch (const std::exception&) {
+            at_ms = 0;
+        }
+    }
+    succeed();
+    return at_ms;
+}
+
 bool music_startup() {
     MusicConfig = MusicSettings{};
     succeed();

@@ -52,6 +52,9 @@ bool music_startup();
 // How long the song in this file plays once through, in milliseconds; 0 when it cannot be read.
 // Leaves no error behind.
 uint64_t music_file_length_ms(const char* file_name);
+// When the song in this file, played from its start, reaches the first row of this position, in
+// milliseconds; 0 when the file cannot be read or has no such position. Leaves no error behind.
+uint64_t music_file_position_ms(const char* file_name, uint32_t position);
 // How a front end asks the user: `chosen` comes preselected with ChosenSettings; true starts
 // the show with what it then holds, false means the user left.
 using MusicSetupAsk = bool (*)(Settings& chosen);

@@ -1,14 +1,25 @@
 // Recording a short fixture show: one frame per presented refresh, sound in step and not silent;
 // the archive bit-exact, the copy to share sharp and tagged, the 60 Hz frame choice, the faults.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <thread>
 
-#include "platform/virtual/recorder.h"
+#include "app/record/ffmpeg_args.h"
+#include "app/record/record_options.h"
+#include "app/record/record_show.h"
 #include "tests/support/fixture_song.h"
 #include "tests/support/run_process.h"
 #include "tests/support/terminal.h"
@@ -18,6 +29,26 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kBinaryDir = SARVEL_BINARY_DIR;
+
+std::vector<char> file_chars(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+}
+
+uint32_t u32_at(const std::vector<char>& bytes, std::size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return v;
+}
+
+std::size_t count_pngs(const std::string& dir) {
+    std::size_t pngs = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() == ".png") ++pngs;
+    }
+    return pngs;
+}
 
 class RecordTest : public ::testing::Test {
 protected:
@@ -51,18 +82,15 @@ TEST_F(RecordTest, FramesAndSoundForEveryRefresh) {
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("Thank you for watching this demo"), std::string::npos);
 
-    std::size_t pngs = 0;
-    for (const auto& entry : fs::directory_iterator(dir_ + "/out")) {
-        if (entry.path().extension() == ".png") ++pngs;
-    }
-    EXPECT_EQ(pngs, expected);
+    EXPECT_EQ(count_pngs(dir_ + "/out"), expected);
+    EXPECT_FALSE(fs::exists(dir_ + "/out.part"));
 
     // The sound covers the same time as the frames (to within one audio block) and is not silent.
-    std::ifstream wav(dir_ + "/out/sound.wav", std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(wav)),
-                            std::istreambuf_iterator<char>());
+    const std::vector<char> bytes = file_chars(dir_ + "/out/sound.wav");
     ASSERT_GT(bytes.size(), 44u);
     ASSERT_EQ(std::string(bytes.data(), 4), "RIFF");
+    EXPECT_EQ(u32_at(bytes, 24), 48000u);
+    EXPECT_EQ(u32_at(bytes, 40), bytes.size() - 44);
     const std::size_t samples = (bytes.size() - 44) / 2;
     const double seconds = static_cast<double>(samples) / 2 / 48000;
     EXPECT_NEAR(seconds, static_cast<double>(expected) / 70.0, 0.05);
@@ -261,6 +289,16 @@ TEST_F(RecordVideoTest, FaultsAreOneLineWithAnExitCodeAndLeaveNoFile) {
                 ">&2\nexit 1\n";
     }
     fs::permissions(fake_dir + "/ffmpeg", fs::perms::owner_all);
+    // One that says why and then takes nothing more without ending, as ffmpeg on a full disk
+    // waits for its inputs to close.
+    const std::string stuck_dir = dir_ + "/stuck";
+    fs::create_directory(stuck_dir);
+    {
+        std::ofstream fake(stuck_dir + "/ffmpeg");
+        fake << "#!/bin/sh\nhead -c 1000000 <&3 >/dev/null\necho 'fake: No space left on device' "
+                ">&2\nexec sleep 300\n";
+    }
+    fs::permissions(stuck_dir + "/ffmpeg", fs::perms::owner_all);
     const std::string empty_dir = dir_ + "/empty";
     fs::create_directory(empty_dir);
 
@@ -282,6 +320,10 @@ TEST_F(RecordVideoTest, FaultsAreOneLineWithAnExitCodeAndLeaveNoFile) {
          "PATH=" + fake_dir + ":/usr/bin:/bin",
          255,
          "sarvel: ffmpeg failed (exit code 1): fake: No space left on device"},
+        {{"--record", "show.mkv"},
+         "PATH=" + stuck_dir + ":/usr/bin:/bin",
+         255,
+         "sarvel: ffmpeg stopped taking the recording: fake: No space left on device"},
         {{"--record", "show.mp4", "--quality", "archive"},
          "",
          255,
@@ -300,14 +342,19 @@ TEST_F(RecordVideoTest, FaultsAreOneLineWithAnExitCodeAndLeaveNoFile) {
     for (const auto& c : cases) {
         std::vector<std::string> env;
         if (!c.path.empty()) env.push_back(c.path);
-        const ProcessResult r = run_process(dir_, kBinaryDir + "/sarvel", c.args, env, 120000);
+        // A failing ffmpeg is noticed at once, long before the stall limit, and the show is not
+        // run on to its end text.
+        const ProcessResult r = run_process(dir_, kBinaryDir + "/sarvel", c.args, env, 30000);
+        EXPECT_FALSE(r.timed_out) << c.args[1] << " with " << c.path;
         EXPECT_EQ(r.exit_code, c.exit_code) << c.args[1] << "\n" << r.output;
+        EXPECT_EQ(r.output.find("Thank you for watching"), std::string::npos) << r.output;
         // The message is one line of its own, and the last thing said.
         EXPECT_NE(r.output.find(c.message + "\n"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.substr(r.output.size() - c.message.size() - 1), c.message + "\n")
             << r.output;
         std::vector<std::string> left = left_files(dir_);
-        std::erase_if(left, [](const std::string& n) { return n == "fake" || n == "empty"; });
+        std::erase_if(
+            left, [](const std::string& n) { return n == "fake" || n == "stuck" || n == "empty"; });
         EXPECT_TRUE(left.empty()) << c.args[1] << " left " << left.front();
     }
 }
@@ -349,6 +396,233 @@ TEST_F(RecordTest, UnwritableFolderIsOneClearLine) {
     EXPECT_NE(r.output.find("sarvel: cannot make the folder /proc/no/such/folder"),
               std::string::npos)
         << r.output;
+}
+
+// The sound is recorded at the rate the song is rendered at, here one the setup would choose
+// other than its default: the WAV says so and lasts as long as the frames.
+TEST_F(RecordTest, SoundAtTheRateTheSongIsRenderedAt) {
+    const fs::path before = fs::current_path();
+    fs::current_path(dir_);
+    RecordOptions options;
+    options.frames_dir = "out";
+    options.progress = false;
+    options.rate_hz = 44100;
+    const int code = record_show(options);
+    fs::current_path(before);
+    ASSERT_EQ(code, 0);
+    const std::size_t frames = count_pngs(dir_ + "/out");
+    ASSERT_GT(frames, 2001u);
+    const std::vector<char> bytes = file_chars(dir_ + "/out/sound.wav");
+    ASSERT_GT(bytes.size(), 44u);
+    EXPECT_EQ(u32_at(bytes, 24), 44100u);          // sample rate
+    EXPECT_EQ(u32_at(bytes, 28), 44100u * 2 * 2);  // bytes a second
+    EXPECT_EQ(u32_at(bytes, 40), bytes.size() - 44);
+    // As at the default rate: the same time as the frames, to within the sound rendered ahead.
+    const double seconds = static_cast<double>(bytes.size() - 44) / 4 / 44100;
+    EXPECT_NEAR(seconds, static_cast<double>(frames) / 70.0, 0.05);
+}
+
+TEST(RecordFfmpegArguments, TheSoundInputIsInTheFormatTheSongIsRenderedIn) {
+    RecordOptions options;
+    options.video_path = "show.mkv";
+    for (const AudioFormat format : {AudioFormat{44100, 2}, AudioFormat{22050, 1}}) {
+        const std::vector<std::string> args = record_ffmpeg_arguments(options, format, "out");
+        const auto at = std::find(args.begin(), args.end(), "pipe:4");
+        ASSERT_NE(at, args.end());
+        const std::vector<std::string> before_sound(args.begin(), at);
+        const auto value = [&](const std::string& key) {
+            const auto k = std::find_end(before_sound.begin(), before_sound.end(), &key, &key + 1);
+            return k == before_sound.end() || k + 1 == before_sound.end() ? "" : *(k + 1);
+        };
+        EXPECT_EQ(value("-ar"), std::to_string(format.rate_hz));
+        EXPECT_EQ(value("-ac"), std::to_string(format.channels));
+    }
+}
+
+// The progress line gives the show's own length: the song up to the ending, then the closing
+// picture and its pause.
+TEST_F(RecordTest, ProgressLineGivesTheLengthTheShowHas) {
+    Terminal terminal;
+    ASSERT_TRUE(terminal.start(dir_, kBinaryDir + "/sarvel", {"--frames", "out"}, {"TERM=xterm"}));
+    int code = -1;
+    ASSERT_TRUE(terminal.finish(240000, code)) << terminal.screen();
+    ASSERT_EQ(code, 0) << terminal.screen();
+    std::smatch m;
+    const std::string screen = terminal.screen();
+    ASSERT_TRUE(std::regex_search(screen, m, std::regex("of about ([0-9]+):([0-9]{2})"))) << screen;
+    const int about_s = std::stoi(m[1]) * 60 + std::stoi(m[2]);
+    const double show_s = static_cast<double>(count_pngs(dir_ + "/out")) / 70.0;
+    EXPECT_LE(std::abs(about_s - show_s), 1.0) << "about " << about_s << " s, the show " << show_s;
+}
+
+// A recording started in the background; standard output and error go to a file.
+class Background {
+public:
+    Background() = default;
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    ~Background() {
+        if (pid_ > 0) wait(0);
+    }
+
+    // Runs `program args` through /bin/sh with these signals ignored from the start, as a shell
+    // script's background job or nohup leaves them.
+    bool start(const std::string& dir, const std::vector<std::string>& args,
+               const std::vector<int>& ignored) {
+        output_ = dir + "/background.txt";
+        std::string command;
+        for (int signal : ignored) command += "trap '' " + std::to_string(signal) + "; ";
+        command += "cd '" + dir + "' && exec '" + kBinaryDir + "/sarvel'";
+        for (const std::string& a : args) command += " '" + a + "'";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+        const int rc = posix_spawn(&pid_, "/bin/sh", &actions, nullptr,
+                                   const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return rc == 0;
+    }
+    // The exit code (128 + the signal that ended it); -1 after timeout_ms, the program killed.
+    int wait(int timeout_ms) {
+        int status = 0;
+        for (int waited = 0; waitpid(pid_, &status, WNOHANG) == 0; waited += 20) {
+            if (waited >= timeout_ms) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                pid_ = -1;
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    void signal(int signal) { kill(pid_, signal); }
+    std::string output() const { return file_bytes(output_); }
+
+private:
+    pid_t pid_ = -1;
+    std::string output_;
+};
+
+bool wait_for_file(const std::string& path, int timeout_ms) {
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+        std::error_code ec;
+        if (fs::exists(path, ec) && fs::file_size(path, ec) > 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Ctrl-C, SIGTERM and a closed terminal end a recording of either kind with one line, exit 128 +
+// the signal and nothing left; Ctrl-C still does when the program started with it ignored (a
+// script's background job). Under nohup a hangup leaves the recording running to its end.
+TEST_F(RecordTest, SignalsEndARecordingAndLeaveNothing) {
+    const bool ffmpeg = have_ffmpeg();
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string begun;  // a file that shows the recording is under way
+        int signal;
+        std::vector<int> ignored;
+        int exit_code;
+        std::string message;
+    } cases[] = {
+        {"frames, Ctrl-C",
+         {"--frames", "out"},
+         "out.part/frame-000040.png",
+         SIGINT,
+         {},
+         130,
+         "sarvel: recording interrupted; nothing was written"},
+        {"frames, Ctrl-C ignored at start",
+         {"--frames", "out"},
+         "out.part/frame-000040.png",
+         SIGINT,
+         {SIGINT},
+         130,
+         "sarvel: recording interrupted; nothing was written"},
+        {"frames, SIGHUP",
+         {"--frames", "out"},
+         "out.part/frame-000040.png",
+         SIGHUP,
+         {},
+         129,
+         "sarvel: recording ended by SIGHUP; nothing was written"},
+        {"frames, SIGTERM",
+         {"--frames", "out"},
+         "out.part/frame-000040.png",
+         SIGTERM,
+         {},
+         143,
+         "sarvel: recording ended by SIGTERM; nothing was written"},
+        {"video, SIGHUP",
+         {"--record", "show.mkv"},
+         "show.mkv.part",
+         SIGHUP,
+         {},
+         129,
+         "sarvel: recording ended by SIGHUP; nothing was written"},
+        {"video, SIGTERM",
+         {"--record", "show.mkv"},
+         "show.mkv.part",
+         SIGTERM,
+         {},
+         143,
+         "sarvel: recording ended by SIGTERM; nothing was written"},
+        {"frames, SIGHUP under nohup",
+         {"--frames", "out"},
+         "out.part/frame-000040.png",
+         SIGHUP,
+         {SIGHUP},
+         0,
+         "recorded "},
+    };
+    for (const auto& c : cases) {
+        if (c.args[0] == "--record" && !ffmpeg) continue;
+        fs::remove_all(dir_ + "/out");
+        Background run;
+        ASSERT_TRUE(run.start(dir_, c.args, c.ignored)) << c.what;
+        ASSERT_TRUE(wait_for_file(dir_ + "/" + c.begun, 60000)) << c.what << "\n" << run.output();
+        run.signal(c.signal);
+        EXPECT_EQ(run.wait(240000), c.exit_code) << c.what << "\n" << run.output();
+        const std::string output = run.output();
+        const std::size_t last = output.rfind('\n', output.size() - 2);
+        EXPECT_EQ(output.substr(last + 1, c.message.size()), c.message) << c.what << "\n" << output;
+        std::vector<std::string> left = left_files(dir_);
+        std::erase(left, "background.txt");
+        if (c.exit_code == 0) {
+            EXPECT_EQ(left, std::vector<std::string>{"out"}) << c.what;
+        } else {
+            EXPECT_TRUE(left.empty()) << c.what << " left " << left.front();
+        }
+    }
+}
+
+// A disk that fills up during the recording: ffmpeg's reason at once, no end text, no file.
+TEST_F(RecordVideoTest, AFullDiskIsToldAtOnceAndLeavesNoFile) {
+    const std::string disk = dir_ + "/disk";
+    fs::create_directory(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=5m") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    }
+    for (const char* name : {"disk/show.mkv", "disk/show.mp4"}) {
+        const ProcessResult r =
+            run_process(dir_, kBinaryDir + "/sarvel", {"--record", name}, {}, 30000);
+        EXPECT_FALSE(r.timed_out) << name;
+        EXPECT_EQ(r.exit_code, 255) << name << "\n" << r.output;
+        EXPECT_EQ(r.output.find("Thank you for watching"), std::string::npos) << r.output;
+        const std::size_t last = r.output.rfind('\n', r.output.size() - 2);
+        const std::string line = r.output.substr(last + 1);
+        EXPECT_EQ(line.rfind("sarvel: ffmpeg", 0), 0u) << line;
+        EXPECT_NE(line.find("No space left on device"), std::string::npos) << line;
+        EXPECT_TRUE(fs::is_empty(disk)) << name;
+    }
+    umount(disk.c_str());
 }
 
 }  // namespace

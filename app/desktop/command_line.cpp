@@ -44,7 +44,7 @@ void print_help(std::FILE* out) {
         "Alt+Enter or F11 toggles full screen.\n"
         "\n"
         "Setup choices, preselected on the setup screen (and taken as they are when standard\n"
-        "input is not a terminal; a recording is always made with the defaults):\n");
+        "input is not a terminal; a recording takes the sound choices and asks nothing):\n");
     for (const SettingInfo& info : settings_table()) {
         std::string option = std::string("--") + info.key + " " + setting_words(info.id);
         for (const SettingValue& v : info.values) {

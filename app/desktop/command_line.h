@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "platform/virtual/recorder.h"
+#include "app/record/record_options.h"
 #include "settings/settings.h"
 
 struct CommandLine {

@@ -21,6 +21,7 @@
 #include "platform/sdl/sdl_terminal.h"
 #include "platform/sdl/sdl_window.h"
 #include "platform/sdl/sdl_x11.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -167,13 +168,6 @@ void SdlBackend::service() {
 
 }  // namespace
 
-// Keys typed into the terminal during the show (the window had the keyboard, or did not) would
-// reach the shell's command line after the end: they are dropped. Only in the foreground: a
-// background job may not touch the terminal.
-void discard_terminal_input() {
-    if (isatty(STDIN_FILENO) == 0 || tcgetpgrp(STDIN_FILENO) != getpgrp()) return;
-    tcflush(STDIN_FILENO, TCIFLUSH);
-}
 bool sdl_display_available(std::string& reason) {
     const char* asked = std::getenv("SDL_VIDEODRIVER");
     if (asked != nullptr && asked[0] != '\0') return true;

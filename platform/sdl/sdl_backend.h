@@ -18,11 +18,6 @@ int sdl_exit_code(int code);
 // only its drivers that show nothing: no X or Wayland display to open.
 bool sdl_display_available(std::string& reason);
 
-// Drops what was typed into the terminal and not read, so that it does not reach the shell
-// after the program; only when standard input is a terminal and the program is in the
-// foreground. The live backend does it at shutdown.
-void discard_terminal_input();
-
 // Refreshes of the show and what became of them, since the window opened.
 struct SdlPresentStats {
     uint64_t refreshes = 0;   // retrace starts since the window opened

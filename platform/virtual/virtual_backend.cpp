@@ -69,6 +69,7 @@ public:
         rendered_frames_ = 0;
         recent_.clear();
         recent_first_frame_ = 0;
+        if (options_.on_audio_open) options_.on_audio_open(format_);
         return true;
     }
 

@@ -24,6 +24,8 @@ struct VirtualOptions {
     // Called as each picture starts (at the end of a retrace) with the refresh number; Screen and
     // Dac hold what is presented.
     std::function<void(uint64_t refresh)> on_present;
+    // Called when the audio output opens, with the format the sound is rendered in.
+    std::function<void(const AudioFormat& format)> on_audio_open;
     // Called with each block of rendered audio (interleaved 16-bit frames).
     std::function<void(const int16_t* samples, int frames, int channels)> on_audio;
     // The music's status is read for the moment the picture being drawn will be shown (off: for

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "app/record/record_options.h"
 #include "driver/driver.h"
 #include "music/xm_sync.h"
 #include "platform/backend.h"
-#include "platform/virtual/recorder.h"
 #include "platform/virtual/virtual_backend.h"
 
 extern char** environ;
@@ -221,8 +221,7 @@ void compare_frame(Check& c, const uint8_t* rgb) {
             }
         }
     }
-    const double mse =
-        static_cast<double>(sum) / (static_cast<double>(width) * height * 3);
+    const double mse = static_cast<double>(sum) / (static_cast<double>(width) * height * 3);
     c.squared_error += mse;
     if (psnr(mse) < c.worst_psnr) {
         c.worst_psnr = psnr(mse);

@@ -1,12 +1,13 @@
 // The ffmpeg child of a recording: two non-blocking pipes served together with poll(), so the
 // encoder takes pictures and sound in whatever order it wants them, and its messages kept in an
 // unnamed temporary file for the one-line report of a failure.
-#include "platform/virtual/ffmpeg_feed.h"
+#include "app/record/ffmpeg_feed.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,13 @@ constexpr int kSoundFd = 4;
 constexpr int kPipeBytes = 1 << 20;
 // ffmpeg that takes nothing for this long is taken to be stuck.
 constexpr auto kStallLimit = std::chrono::seconds(60);
+// With -loglevel error whatever ffmpeg prints is an error: one that has printed and then takes
+// nothing for this long has stopped (a full disk leaves it waiting on its inputs).
+constexpr auto kErrorStallLimit = std::chrono::seconds(1);
+// How often a wait looks at ffmpeg itself: whether it has ended or printed an error.
+constexpr int kWaitSliceMs = 100;
+// How long ffmpeg that stopped taking the recording is given to end on its own.
+constexpr auto kEndGrace = std::chrono::seconds(1);
 
 // Moves fd above the descriptors the child is given, so that its dup2 cannot clobber one of them.
 int high_fd(int fd) {
@@ -94,6 +102,7 @@ bool FfmpegFeed::start(const std::string& program, const std::vector<std::string
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGHUP);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
@@ -141,13 +150,15 @@ bool FfmpegFeed::flush_sound() {
 }
 
 // Waits until the video pipe (video) or the sound pipe (not video) has room, passing sound on
-// while it waits. False when ffmpeg has gone or takes nothing for a long time.
+// while it waits. False when ffmpeg has gone, has printed an error and takes nothing, takes
+// nothing for a long time, or the recording is asked to stop.
 bool FfmpegFeed::wait_writable(bool video) {
     const auto since = std::chrono::steady_clock::now();
     for (;;) {
+        if (stopped()) return false;
         pollfd fds[2] = {{video ? video_fd_ : sound_fd_, POLLOUT, 0}, {sound_fd_, POLLOUT, 0}};
         const bool sound_waits = video && sound_sent_ < sound_.size() && sound_fd_ >= 0;
-        const int rc = poll(fds, sound_waits ? 2 : 1, 1000);
+        const int rc = poll(fds, sound_waits ? 2 : 1, kWaitSliceMs);
         if (rc < 0 && errno != EINTR) return false;
         if (rc > 0) {
             if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
@@ -158,7 +169,9 @@ bool FfmpegFeed::wait_writable(bool video) {
         }
         if (!reaped_ && waitpid(pid_, &reaped_status_, WNOHANG) == pid_) reaped_ = true;
         if (reaped_) return false;
-        if (std::chrono::steady_clock::now() - since > kStallLimit) return false;
+        const auto waited = std::chrono::steady_clock::now() - since;
+        if (waited > kStallLimit) return false;
+        if (waited > kErrorStallLimit && printed_message()) return false;
     }
 }
 
@@ -192,6 +205,11 @@ void FfmpegFeed::queue_sound(const void* data, std::size_t bytes) {
     sound_.insert(sound_.end(), p, p + bytes);
 }
 
+bool FfmpegFeed::printed_message() const {
+    struct stat st {};
+    return messages_fd_ >= 0 && fstat(messages_fd_, &st) == 0 && st.st_size > 0;
+}
+
 std::string FfmpegFeed::first_message() const {
     if (messages_fd_ < 0) return "";
     std::string all;
@@ -211,6 +229,20 @@ std::string FfmpegFeed::first_message() const {
     return first;
 }
 
+std::string FfmpegFeed::ended_how(int status, bool fed) const {
+    std::string how;
+    if (WIFSIGNALED(status)) {
+        how = "ffmpeg was ended by signal " + std::to_string(WTERMSIG(status));
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        how = "ffmpeg failed (exit code " + std::to_string(WEXITSTATUS(status)) + ")";
+    } else if (!fed) {
+        how = "ffmpeg stopped before taking the whole recording";
+    }
+    const std::string message = first_message();
+    if (!how.empty() && !message.empty()) how += ": " + message;
+    return how;
+}
+
 bool FfmpegFeed::finish(std::string& error) {
     if (pid_ <= 0) {
         error = "ffmpeg is not running";
@@ -223,27 +255,62 @@ bool FfmpegFeed::finish(std::string& error) {
         if (fed && sound_sent_ < sound_.size() && !wait_writable(false)) fed = false;
     }
     close_fd(sound_fd_);
+    if (!fed) {
+        error = give_up();
+        return false;
+    }
+    // ffmpeg writes the rest of the file now; a signal to stop still ends the wait.
     int status = reaped_status_;
-    if (!reaped_) {
+    while (!reaped_) {
+        const pid_t got = waitpid(pid_, &status, WNOHANG);
+        if (got == pid_ || (got < 0 && errno != EINTR)) break;
+        if (stopped()) {
+            abort();
+            error = "ffmpeg was stopped";
+            return false;
+        }
+        poll(nullptr, 0, 20);
+    }
+    pid_ = -1;
+    reaped_ = false;
+    const bool ok = status == 0;
+    if (!ok) error = ended_how(status, true);
+    close_fd(messages_fd_);
+    return ok;
+}
+
+std::string FfmpegFeed::give_up() {
+    close_fd(video_fd_);
+    close_fd(sound_fd_);
+    if (pid_ <= 0) return "ffmpeg is not running";
+    int status = reaped_status_;
+    bool ended = reaped_;
+    const auto since = std::chrono::steady_clock::now();
+    while (!ended && std::chrono::steady_clock::now() - since < kEndGrace) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            ended = true;
+        } else {
+            poll(nullptr, 0, 10);
+        }
+    }
+    if (!ended) {
+        kill(pid_, SIGKILL);
         while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
     }
     pid_ = -1;
     reaped_ = false;
-    const std::string message = first_message();
-    close_fd(messages_fd_);
-    const bool ok = status == 0 && fed;
-    if (!ok) {
-        if (WIFSIGNALED(status)) {
-            error = "ffmpeg was ended by signal " + std::to_string(WTERMSIG(status));
-        } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-            error = "ffmpeg failed (exit code " + std::to_string(WEXITSTATUS(status)) + ")";
-        } else {
-            error = "ffmpeg stopped before taking the whole recording";
-        }
-        if (!message.empty()) error += ": " + message;
+    std::string why;
+    if (ended) why = ended_how(status, false);
+    if (why.empty()) {
+        const std::string message = first_message();
+        why = "ffmpeg stopped taking the recording";
+        if (!message.empty()) why += ": " + message;
     }
-    return ok;
+    close_fd(messages_fd_);
+    sound_.clear();
+    sound_sent_ = 0;
+    return why;
 }
 
 void FfmpegFeed::abort() {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,14 +30,23 @@ public:
     // Passes the rest of the sound on, closes both pipes and waits for ffmpeg to end. False with
     // one line in error (with the first line ffmpeg printed) unless it ended with code 0.
     bool finish(std::string& error);
+    // After it stopped taking the recording: closes both pipes, gives ffmpeg a moment to end
+    // on its own (else ends it) and says in one line why it stopped, in its own words when it
+    // printed any.
+    std::string give_up();
     // Ends ffmpeg at once (the recording is given up).
     void abort();
+    // A flag that ends any wait for ffmpeg as soon as it is set (a signal to stop).
+    void set_stop_flag(const volatile std::sig_atomic_t* flag) { stop_flag_ = flag; }
     bool running() const { return pid_ > 0; }
 
 private:
     bool flush_sound();
     bool wait_writable(bool video);
     std::string first_message() const;
+    bool printed_message() const;
+    bool stopped() const { return stop_flag_ != nullptr && *stop_flag_ != 0; }
+    std::string ended_how(int status, bool fed) const;
 
     pid_t pid_ = -1;
     bool reaped_ = false;  // ended while a write waited; its status is kept here
@@ -47,4 +57,5 @@ private:
     std::vector<uint8_t> sound_;
     std::size_t sound_sent_ = 0;
     bool broken_ = false;
+    const volatile std::sig_atomic_t* stop_flag_ = nullptr;
 };
