@@ -22,7 +22,7 @@ var LibrarySarvel = {
     graphics: false,
     rafId: 0,
     planPtr: 0,
-    stats: {presented: 0, drawn: 0, replaced: 0, animationFrames: 0},
+    stats: {presented: 0, drawn: 0, replaced: 0, animationFrames: 0, firstPresentedMs: 0},
     audio: null,
     hiddenSince: -1,
     hiddenMs: 0,
@@ -41,7 +41,7 @@ var LibrarySarvel = {
       Module['sarvelStats'] = function() {
         var s = SarvelWeb.stats;
         var out = {presented: s.presented, drawn: s.drawn, replaced: s.replaced,
-                   animationFrames: s.animationFrames};
+                   animationFrames: s.animationFrames, firstPresentedMs: s.firstPresentedMs};
         out.audioState = SarvelWeb.audio ? SarvelWeb.audio.ctx.state : 'none';
         out.audioOutput = SarvelWeb.audio ? SarvelWeb.audio.kind : 'none';
         out.heardFrames = Module['_sarvel_web_heard_frames'] ? Module['_sarvel_web_heard_frames']() : 0;
@@ -160,6 +160,7 @@ var LibrarySarvel = {
       if (SarvelWeb.dirty) SarvelWeb.stats.replaced++;
       SarvelWeb.image.data.set(HEAPU8.subarray(ptr, ptr + SarvelWeb.kWidth * SarvelWeb.kHeight * 4));
       SarvelWeb.dirty = true;
+      if (!SarvelWeb.stats.presented) SarvelWeb.stats.firstPresentedMs = performance.now();
       SarvelWeb.stats.presented++;
       if (scale !== SarvelWeb.scale) {
         SarvelWeb.scale = scale;
