@@ -417,6 +417,10 @@
     lastPointer = event.pointerType || 'mouse';
     if (page.state !== 'running' || controls.contains(event.target)) return;
     if (event.type === 'pointerup') {
+      // A browser that stopped the sound while the page was away resumes it only in a tap.
+      if (audioContext && audioContext.state !== 'running' && audioContext.resume) {
+        audioContext.resume().catch(function() {});
+      }
       if (event.pointerType === 'mouse') return;
       if (controls.hidden) {
         showControls();
