@@ -105,8 +105,8 @@ describe('loading the page', {timeout: 120000}, () => {
   });
 });
 
-describe('the page\'s size', () => {
-  test('the precompressed copies are beside each file and unpack to it', async () => {
+describe('the precompressed copies', () => {
+  test('a .gz and a .br copy are beside each file of the page and unpack to it', async () => {
     const zlib = await import('node:zlib');
     for (const name of fs.readdirSync(siteDir).filter((n) => !/\.(gz|br)$/.test(n))) {
       const bytes = fs.readFileSync(path.join(siteDir, name));

@@ -31,10 +31,6 @@ async function open(browser, url, device, setup) {
 
 // What iPhone Safari offers a page: no element full screen, and an audio session to set.
 function likeIphoneSafari() {
-  for (const proto of [Element.prototype, HTMLElement.prototype]) {
-    delete proto.requestFullscreen;
-    delete proto.webkitRequestFullscreen;
-  }
   Object.defineProperty(Element.prototype, 'requestFullscreen', {value: undefined, configurable: true});
   Object.defineProperty(Element.prototype, 'webkitRequestFullscreen', {value: undefined, configurable: true});
   Object.defineProperty(navigator, 'audioSession', {value: {type: 'auto'}, configurable: true});
