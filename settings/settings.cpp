@@ -73,6 +73,10 @@ bool is_range(const SettingInfo& info) { return info.values.empty(); }
 
 std::span<const SettingInfo> settings_table() { return kTable; }
 
+const char* setting_part_heading(SettingPart part) {
+    return part == SettingPart::Sound ? "Sound" : "Display and timing";
+}
+
 const SettingInfo& setting_info(SettingId id) { return kTable[static_cast<int>(id)]; }
 
 Settings settings_defaults() {

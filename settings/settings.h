@@ -12,6 +12,8 @@ inline constexpr int kSettingCount = 7;
 
 // The part of the setup screen a choice belongs to.
 enum class SettingPart { Sound, Display };
+// The heading of a part, on the setup screen and the page.
+const char* setting_part_heading(SettingPart part);
 
 struct SettingValue {
     int value;

@@ -55,10 +55,6 @@ struct Form {
     bool none_found = false;                // the system listed no playback device
 };
 
-const char* part_heading(SettingPart part) {
-    return part == SettingPart::Sound ? "Sound" : "Display and timing";
-}
-
 Field device_field(const Settings& s, Form& form) {
     Field device;
     device.label = "Output device";
@@ -91,7 +87,7 @@ Form make_form(const Settings& s) {
     SettingPart part = SettingPart::Sound;
     for (const SettingInfo& info : settings_table()) {
         if (first || info.part != part) {
-            form.lines.push_back({part_heading(info.part), -1});
+            form.lines.push_back({setting_part_heading(info.part), -1});
             part = info.part;
             first = false;
         }

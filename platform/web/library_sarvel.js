@@ -1,5 +1,6 @@
 // The browser backend's JS side: the clock, waits that yield to the browser, the canvas and its
-// scaling modes, full screen, the page's text console and the WebAudio output.
+// scaling modes, full screen, the page's text console, the WebAudio output and whether the page
+// is seen.
 // The page hands over its elements, choices and full-screen toggle on the module object (see
 // web/page.js): sarvelCanvas, sarvelConsole, sarvelChoices, sarvelAudioContext,
 // sarvelToggleFullscreen.
@@ -21,10 +22,13 @@ var LibrarySarvel = {
     graphics: false,
     rafId: 0,
     planPtr: 0,
-    stats: {presented: 0, drawn: 0, animationFrames: 0},
+    stats: {presented: 0, drawn: 0, animationFrames: 0, firstPresentedMs: 0},
     audio: null,
+    hiddenSince: -1,
+    hiddenMs: 0,
 
     install: function() {
+      SarvelWeb.watchVisibility();
       // The worklet is loaded before main starts, since the program opens its output at once.
       var ctx = Module['sarvelAudioContext'];
       if (ctx) {
@@ -36,7 +40,8 @@ var LibrarySarvel = {
       }
       Module['sarvelStats'] = function() {
         var s = SarvelWeb.stats;
-        var out = {presented: s.presented, drawn: s.drawn, animationFrames: s.animationFrames};
+        var out = {presented: s.presented, drawn: s.drawn, animationFrames: s.animationFrames,
+                   firstPresentedMs: s.firstPresentedMs};
         // Frames handed over that no animation frame drew; of them flashes and scene starts;
         // animation frames that drew such a frame in place of the newest.
         if (Module['_sarvel_web_pacing']) {
@@ -57,14 +62,16 @@ var LibrarySarvel = {
         if (Module['_sarvel_web_stats']) {
           var p = SarvelWeb.scratch(64);
           Module['_sarvel_web_stats'](p);
-          var d = HEAPF64.subarray(p >> 3, (p >> 3) + 6);
+          var d = HEAPF64.subarray(p >> 3, (p >> 3) + 7);
           out.refreshes = d[0];
           out.taken = d[1];
           out.missed = d[2];
           out.maxLateUs = d[3];
           out.late = d[4];
           out.unchanged = d[5];
+          out.withheld = d[6];
         }
+        out.hidden = SarvelWeb.hiddenSince >= 0;
         return out;
       };
       // The picture as drawn, read back at the centre of each of its 320x200 pixels.
@@ -73,6 +80,36 @@ var LibrarySarvel = {
         var c = SarvelWeb.source.getContext('2d');
         return c.getImageData(0, 0, SarvelWeb.kWidth, SarvelWeb.kHeight).data;
       };
+    },
+
+    // ---- whether the page is seen ----
+
+    // The time the page has been hidden is kept, so that a show without sound can stand still
+    // while nobody sees it. A context the browser suspended while hidden is resumed on return.
+    watchVisibility: function() {
+      if (typeof document === 'undefined' || !document.addEventListener) return;
+      if (document.hidden) SarvelWeb.hiddenSince = performance.now();
+      document.addEventListener('visibilitychange', SarvelWeb.visibilityChanged);
+    },
+
+    visibilityChanged: function() {
+      var now = performance.now();
+      if (document.hidden) {
+        if (SarvelWeb.hiddenSince < 0) SarvelWeb.hiddenSince = now;
+        return;
+      }
+      if (SarvelWeb.hiddenSince >= 0) {
+        SarvelWeb.hiddenMs += now - SarvelWeb.hiddenSince;
+        SarvelWeb.hiddenSince = -1;
+      }
+      var a = SarvelWeb.audio;
+      if (a && a.ctx.state === 'suspended' && a.ctx.resume) a.ctx.resume().catch(function() {});
+    },
+
+    shownMs: function() {
+      var now = performance.now();
+      var hidden = SarvelWeb.hiddenMs + (SarvelWeb.hiddenSince >= 0 ? now - SarvelWeb.hiddenSince : 0);
+      return now - hidden;
     },
 
     scratch: function(bytes) {
@@ -131,6 +168,7 @@ var LibrarySarvel = {
 
     // A frame waits in the program; each animation frame asks it which waiting frame to draw.
     present: function(ptr, scale) {
+      if (!SarvelWeb.stats.presented) SarvelWeb.stats.firstPresentedMs = performance.now();
       SarvelWeb.stats.presented++;
       if (scale !== SarvelWeb.scale) {
         SarvelWeb.scale = scale;
@@ -379,6 +417,12 @@ var LibrarySarvel = {
   },
 
   sarvel_js_now_ms: function() { return performance.now(); },
+
+  sarvel_js_shown_ms__deps: ['$SarvelWeb'],
+  sarvel_js_shown_ms: function() { return SarvelWeb.shownMs(); },
+
+  sarvel_js_page_hidden__deps: ['$SarvelWeb'],
+  sarvel_js_page_hidden: function() { return SarvelWeb.hiddenSince >= 0 ? 1 : 0; },
 
   sarvel_js_sleep__deps: ['$SarvelWeb', '$Asyncify'],
   sarvel_js_sleep: function(ms) {

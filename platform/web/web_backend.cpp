@@ -1,6 +1,7 @@
-// The browser backend: time from the audio clock (performance.now() without sound), waits that
-// yield to the browser, frames handed to the page at each picture start, keys from the page's
-// key events, WebAudio fed from the music renderer inside platform calls.
+// The browser backend: time from the audio clock (without sound, performance.now() stopped while
+// the page is hidden, as a video player pauses), waits that yield to the browser, frames handed to
+// the page at each picture start, keys from the page's key events, WebAudio fed from the music
+// renderer inside platform calls.
 #include "platform/web/web_backend.h"
 
 #include <emscripten/emscripten.h>
@@ -46,7 +47,7 @@ uint64_t ns_for(double frames, int rate_hz) {
 
 class WebBackend final : public LiveBackend {
 public:
-    WebBackend() : origin_ms_(sarvel_js_now_ms()) {
+    WebBackend() : origin_ms_(sarvel_js_shown_ms()) {
         emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, this, true, &on_key);
     }
 
@@ -155,14 +156,16 @@ private:
 
     static EM_BOOL on_key(int, const EmscriptenKeyboardEvent* event, void* self_ptr);
 
+    // Without sound the show's time stands still while nobody sees it, and goes on from the same
+    // moment when the page is shown again.
     uint64_t perf_ns() const {
-        const double ms = sarvel_js_now_ms() - origin_ms_;
+        const double ms = sarvel_js_shown_ms() - origin_ms_;
         return ms > 0 ? static_cast<uint64_t>(ms * 1e6) : 0;
     }
 
-    // performance.now() carries on from t, the audio time reached, so the clock does not jump.
+    // The shown time carries on from t, the audio time reached, so the clock does not jump.
     void rebase_perf_clock(uint64_t t_ns) {
-        origin_ms_ = sarvel_js_now_ms() - static_cast<double>(t_ns) / 1e6;
+        origin_ms_ = sarvel_js_shown_ms() - static_cast<double>(t_ns) / 1e6;
     }
 
     // Yields to the browser until the clock reaches t (the audio clock runs with
@@ -241,6 +244,7 @@ private:
 
 public:
     uint64_t unchanged = 0;  // frames taken equal to the one shown
+    uint64_t withheld = 0;   // frames taken while the page was hidden
     PresentPacing pacing{kPresentSlots};
     // The page's animation frame: the frame to draw now, or nullptr when none came.
     const uint8_t* take_frame() {
@@ -283,6 +287,12 @@ EM_BOOL WebBackend::on_key(int, const EmscriptenKeyboardEvent* event, void* self
 // with the Esc notice over it once a first Esc was taken.
 void WebBackend::present_frame(uint64_t refresh) {
     const bool must_show = take_refresh_mark();
+    // Nobody draws a hidden page's frames; the first one that differs from the last handed over
+    // goes to the page once it is shown again.
+    if (sarvel_js_page_hidden() != 0) {
+        ++withheld;
+        return;
+    }
     // A picture equal to the one on screen is not handed over again (still pictures cost
     // nothing), unless the scaling or the notice changed.
     const int scale = static_cast<int>(Display.scale);
@@ -327,6 +337,7 @@ WebPresentStats web_present_stats() {
     s.max_late_ns = f.max_late_ns;
     s.late = f.late;
     s.unchanged = live->unchanged;
+    s.withheld = live->withheld;
     return s;
 }
 
@@ -350,7 +361,8 @@ EMSCRIPTEN_KEEPALIVE void sarvel_web_plan(int mode, int w, int h, int* out) {
 
 // Refreshes of the show since graphics mode began: total, frames taken, refreshes that passed
 // without a frame taken (the show was late), the latest take after a picture start (µs) and
-// the frames taken more than 2 ms after their picture start, and those equal to the one shown.
+// the frames taken more than 2 ms after their picture start, those equal to the one shown, and
+// those taken while the page was hidden.
 EMSCRIPTEN_KEEPALIVE void sarvel_web_stats(double* out) {
     const WebPresentStats s = web_present_stats();
     out[0] = static_cast<double>(s.refreshes);
@@ -359,6 +371,7 @@ EMSCRIPTEN_KEEPALIVE void sarvel_web_stats(double* out) {
     out[3] = static_cast<double>(s.max_late_ns) / 1000.0;
     out[4] = static_cast<double>(s.late);
     out[5] = static_cast<double>(s.unchanged);
+    out[6] = static_cast<double>(s.withheld);
 }
 
 // Called on each of the page's animation frames while a frame waits: the 320x200 RGBA frame to

@@ -15,6 +15,7 @@ struct WebPresentStats {
     uint64_t max_late_ns = 0;  // latest take after its picture start
     uint64_t late = 0;         // frames taken more than 2 ms after their picture start
     uint64_t unchanged = 0;    // frames taken equal to the one shown, not handed over again
+    uint64_t withheld = 0;     // frames taken while the page was hidden, not handed over
 };
 WebPresentStats web_present_stats();
 

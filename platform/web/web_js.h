@@ -6,6 +6,11 @@
 extern "C" {
 // performance.now(): milliseconds, fractional.
 double sarvel_js_now_ms();
+// performance.now() less the time the page has been hidden: it stands still while the page is
+// hidden and goes on from there when it is shown again.
+double sarvel_js_shown_ms();
+// Whether the page is hidden (another tab in front, the window minimised).
+int sarvel_js_page_hidden();
 // Yields to the browser for ms milliseconds (an asynchronous import: the show's stack unwinds).
 void sarvel_js_sleep(double ms);
 // The page's text area: appends text, or clears it.

@@ -23,10 +23,19 @@ const types = {
 };
 
 // Serves `dir` on 127.0.0.1 at a free port; names in `hidden` answer 404 as a missing file does,
-// names in `replaced` answer with the bytes given for them.
-export function serve(dir, hidden = [], replaced = {}) {
+// names in `replaced` answer with the bytes given for them, names in `busyOnce` answer 503 the
+// first time. Every request's name is kept in `requests`, in order.
+export function serve(dir, hidden = [], replaced = {}, busyOnce = []) {
+  const requests = [];
+  const busy = new Set(busyOnce);
   const server = http.createServer((req, res) => {
     const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
+    requests.push(name);
+    if (busy.delete(name)) {
+      res.writeHead(503, 'Service Unavailable', {'Content-Type': 'text/plain'});
+      res.end('busy');
+      return;
+    }
     if (Object.hasOwn(replaced, name)) {
       res.writeHead(200, {'Content-Type': 'application/octet-stream'});
       res.end(replaced[name]);
@@ -39,12 +48,15 @@ export function serve(dir, hidden = [], replaced = {}) {
       res.end('not found');
       return;
     }
-    res.writeHead(200, {'Content-Type': types[path.extname(file)] || 'application/octet-stream'});
+    res.writeHead(200, {
+      'Content-Type': types[path.extname(file)] || 'application/octet-stream',
+      'Content-Length': fs.statSync(file).size,
+    });
     fs.createReadStream(file).pipe(res);
   });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
-      resolve({url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close()});
+      resolve({url: `http://127.0.0.1:${server.address().port}/`, requests, close: () => server.close()});
     });
   });
 }

@@ -2,8 +2,10 @@
 // 10-second stretch, the 70 Hz refreshes the show missed or took late and the CPU time of the
 // renderer (the page and its program), the GPU process (compositing), the audio service and the
 // browser process;
-// then the same for the busiest minute.
-//   node tests/web/measure.mjs [--scale 0|1|2] [--width W --height H] [--seconds S] [--shots DIR]
+// then the same for the busiest minute; first, how long the page took to be ready and the first
+// frame to come after Start, over a link of the speed given (--mbit, none by default).
+//   node tests/web/measure.mjs [--scale integer|sharp|nearest] [--width W --height H] [--seconds S] [--shots DIR]
+//                              [--mbit M]
 import {launch, openPage, serve, siteDir, sleep, waitFor} from './harness.mjs';
 
 const args = process.argv.slice(2);
@@ -11,10 +13,11 @@ const option = (name, fallback) => {
   const i = args.indexOf(name);
   return i >= 0 && i + 1 < args.length ? args[i + 1] : fallback;
 };
-const scale = option('--scale', '2');
+const scale = option('--scale', 'sharp');
 const width = parseInt(option('--width', '1280'), 10);
 const height = parseInt(option('--height', '960'), 10);
 const seconds = parseInt(option('--seconds', '400'), 10);
+const mbit = parseFloat(option('--mbit', '0'));
 // A screenshot every 30 s into this folder, to look at the scenes as the page shows them.
 const shotsDir = option('--shots', '');
 const windowS = 10;
@@ -22,7 +25,16 @@ const windowS = 10;
 const server = await serve(siteDir);
 const {browser, close} = await launch({width, height});
 try {
-  const {page, errors} = await openPage(browser, server.url);
+  const {page, errors} = await openPage(browser, 'about:blank');
+  if (mbit > 0) {
+    const link = await page.createCDPSession();
+    await link.send('Network.enable');
+    await link.send('Network.emulateNetworkConditions', {
+      offline: false, latency: 40, downloadThroughput: mbit * 1e6 / 8, uploadThroughput: mbit * 1e6 / 8,
+    });
+  }
+  const opened = Date.now();
+  await page.goto(server.url);
   const cdp = await browser.target().createCDPSession();
   const cpu = async () => {
     const {processInfo} = await cdp.send('SystemInfo.getProcessInfo');
@@ -33,10 +45,15 @@ try {
     }
     return sum;
   };
-  await waitFor(page, () => window.sarvelPage.state === 'ready', 30000);
+  await waitFor(page, () => window.sarvelPage.state === 'ready', 120000);
+  const readyS = (Date.now() - opened) / 1000;
   await page.select('#scale', scale);
   await page.click('#go');
   await waitFor(page, () => window.sarvelPage.module && window.sarvelPage.module.sarvelStats().presented > 0, 30000);
+  const firstMs = await page.evaluate(() =>
+    window.sarvelPage.module.sarvelStats().firstPresentedMs - window.sarvelPage.startedMs);
+  console.log(`ready ${readyS.toFixed(2)} s after opening${mbit > 0 ? ` over ${mbit} Mbit/s` : ''}, ` +
+              `first frame ${firstMs.toFixed(0)} ms after Start`);
   const stats = () => page.evaluate(() => window.sarvelPage.module.sarvelStats());
 
   const rows = [];

@@ -1,6 +1,6 @@
 // A stand-in for the page's JS library under node: a clock that moves only when the program
 // waits, wake-ups a chosen number of milliseconds late, and an audio output that plays what it
-// is given with a fixed latency, or stops when told to.
+// is given with a fixed latency, or stops when told to, and a page that can be hidden.
 var LibrarySarvelMock = {
   $SarvelMock: {
     nowMs: 1000,
@@ -12,9 +12,16 @@ var LibrarySarvelMock = {
     openedAtMs: 0,
     latencyMs: 30,
     stalledAtMs: -1,
+    hiddenSinceMs: -1,
+    hiddenMs: 0,
   },
   sarvel_js_now_ms__deps: ['$SarvelMock'],
   sarvel_js_now_ms: function() { return SarvelMock.nowMs; },
+  sarvel_js_shown_ms: function() {
+    var hidden = SarvelMock.hiddenMs + (SarvelMock.hiddenSinceMs >= 0 ? SarvelMock.nowMs - SarvelMock.hiddenSinceMs : 0);
+    return SarvelMock.nowMs - hidden;
+  },
+  sarvel_js_page_hidden: function() { return SarvelMock.hiddenSinceMs >= 0 ? 1 : 0; },
   sarvel_js_sleep: function(ms) { SarvelMock.nowMs += Math.max(ms, 0) + SarvelMock.lateMs; },
   sarvel_js_console_write: function(text) { SarvelMock.text += UTF8ToString(text); },
   sarvel_js_console_clear: function() { SarvelMock.text = ''; },
@@ -26,6 +33,8 @@ var LibrarySarvelMock = {
   sarvel_js_audio_open: function(rate, channels) {
     SarvelMock.rate = 44100;
     SarvelMock.openedAtMs = SarvelMock.nowMs;
+    SarvelMock.stalledAtMs = -1;
+    SarvelMock.written = 0;
     return SarvelMock.rate;
   },
   sarvel_js_audio_write: function(ptr, frames, channels) { SarvelMock.written += frames; },
@@ -40,6 +49,14 @@ var LibrarySarvelMock = {
 
   mock_set_late_ms: function(ms) { SarvelMock.lateMs = ms; },
   mock_stall_audio: function() { SarvelMock.stalledAtMs = SarvelMock.nowMs; },
+  mock_set_hidden: function(on) {
+    if (on && SarvelMock.hiddenSinceMs < 0) SarvelMock.hiddenSinceMs = SarvelMock.nowMs;
+    if (!on && SarvelMock.hiddenSinceMs >= 0) {
+      SarvelMock.hiddenMs += SarvelMock.nowMs - SarvelMock.hiddenSinceMs;
+      SarvelMock.hiddenSinceMs = -1;
+    }
+  },
+  mock_sleep_ms: function(ms) { SarvelMock.nowMs += ms; },
   mock_presented: function() { return SarvelMock.presented; },
   // Red, green and blue of pixel (x, y) of the last frame handed over, as 0xRRGGBB.
   mock_presented_rgb: function(x, y) {

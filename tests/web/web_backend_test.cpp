@@ -1,6 +1,7 @@
 // The browser backend under node, on a stand-in for the page's JS library (mock_library.js):
 // retrace waits that the browser wakes late, frames at every refresh, the Esc notice, the audio
-// clock and its stall, and the PC codes of browser key events.
+// clock and its stall, a hidden page with and without sound, and the PC codes of browser key
+// events.
 #include "platform/web/web_backend.h"
 
 #include <cstdio>
@@ -14,6 +15,8 @@
 extern "C" {
 void mock_set_late_ms(double ms);
 void mock_stall_audio();
+void mock_set_hidden(int on);
+void mock_sleep_ms(double ms);
 int mock_presented();
 int mock_presented_rgb(int x, int y);
 double mock_now_ms();
@@ -139,6 +142,52 @@ void audio_clock_and_stall() {
     audio_close();
 }
 
+// Without sound, a hidden page stops the show's time, which goes on from the same moment when
+// the page is shown again; with sound the time keeps with the sound, and the frames nobody can
+// see are not handed over.
+void hidden_page() {
+    set_video_mode(kModeGraphics);
+    delay_ms(100);
+    const uint64_t t0 = platform_now_ns();
+    mock_set_hidden(1);
+    mock_sleep_ms(14000);
+    const uint64_t t1 = platform_now_ns();
+    check(t1 - t0 < 1000000, "the clock ran " + std::to_string((t1 - t0) / 1000000) +
+                                 " ms while the page was hidden for 14 s");
+    mock_set_hidden(0);
+    const double shown_ms = mock_now_ms();
+    delay_ms(1000);
+    const uint64_t t2 = platform_now_ns();
+    check(t2 - t1 >= 1000000000u && t2 - t1 < 1020000000u,
+          "after the page is shown again a second takes " + std::to_string((t2 - t1) / 1000000) +
+              " ms of show time");
+    check(mock_now_ms() - shown_ms < 1020, "the show went on at once when shown again");
+
+    AudioFormat format;
+    std::string error;
+    check(audio_open("", format, render_silence, nullptr, error), "audio opens: " + error);
+    delay_ms(100);
+    mock_set_hidden(1);
+    const int presented = mock_presented();
+    const WebPresentStats s0 = web_present_stats();
+    const uint64_t t3 = platform_now_ns();
+    for (int i = 0; i < 70; ++i) {
+        wait_retrace();
+        ++Screen[i];
+    }
+    const uint64_t t4 = platform_now_ns();
+    const WebPresentStats s1 = web_present_stats();
+    check(t4 - t3 >= 990000000u && t4 - t3 < 1020000000u, "with sound a hidden second is a second");
+    check(mock_presented() == presented, "frames were handed over while the page was hidden");
+    check(s1.withheld - s0.withheld >= 69,
+          std::to_string(s1.withheld - s0.withheld) + " of 70 hidden frames counted as withheld");
+    mock_set_hidden(0);
+    wait_retrace();
+    wait_retrace();
+    check(mock_presented() == presented + 1, "the picture is handed over when shown again");
+    audio_close();
+}
+
 void key_codes() {
     struct Case {
         const char* code;
@@ -180,6 +229,7 @@ int main() {
     frames_at_every_refresh();
     escape_notice();
     audio_clock_and_stall();
+    hidden_page();
     key_codes();
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
