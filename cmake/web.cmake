@@ -7,7 +7,14 @@
 
 set(SARVEL_WEB_DEPS_DIR ${CMAKE_SOURCE_DIR}/build-web/deps/prefix CACHE PATH
   "Where scripts/web_deps.sh installed libopenmpt for WebAssembly")
-set(SARVEL_NATIVE_BUILD_DIR ${CMAKE_SOURCE_DIR}/build CACHE PATH
+# The scripts pass the folder they were given (SARVEL_NATIVE_BUILD_DIR in the environment, default
+# build); a configure by hand takes the same variable from the environment.
+if(DEFINED ENV{SARVEL_NATIVE_BUILD_DIR})
+  get_filename_component(native_default "$ENV{SARVEL_NATIVE_BUILD_DIR}" ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
+else()
+  set(native_default ${CMAKE_SOURCE_DIR}/build)
+endif()
+set(SARVEL_NATIVE_BUILD_DIR ${native_default} CACHE PATH
   "The desktop build that made sarvel.dat, sarvel.xm and the closing picture")
 
 set(openmpt_lib ${SARVEL_WEB_DEPS_DIR}/lib/libopenmpt.a)
