@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/files.h"
 #include "tests/support/run_process.h"
 
 namespace {
@@ -15,11 +16,6 @@ namespace fs = std::filesystem;
 const std::string kBinaryDir = SARVEL_BINARY_DIR;
 const std::vector<std::string> kDummyDrivers = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
 constexpr int kLimitMs = 60000;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The program, its data and its desktop entry under root/prefix, the data as the build made it.
 void expect_installed(const fs::path& prefix) {
