@@ -4,6 +4,9 @@
 #   ./web.sh --build     only build
 set -euo pipefail
 cd "$(dirname "$0")"
+# The desktop build's folder: SARVEL_NATIVE_BUILD_DIR (relative to the source tree), default build.
+export SARVEL_NATIVE_BUILD_DIR="$(realpath -m "${SARVEL_NATIVE_BUILD_DIR:-build}")"
+native="$SARVEL_NATIVE_BUILD_DIR"
 serve=1
 case "${1:-}" in
   --build) serve=0 ;;
@@ -14,15 +17,15 @@ jobs=$(nproc)
 
 # The data files (sarvel.dat, sarvel.xm) and the closing picture come from the desktop build.
 bash scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$jobs" --target sarvel_data sarvel_closing >/dev/null
+cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$native" -j"$jobs" --target sarvel_data sarvel_closing >/dev/null
 
 # Emscripten and libopenmpt for WebAssembly: the build for the node programs and the one the
 # page's program links.
 bash scripts/web_deps.sh >/dev/null
 bash scripts/web_deps.sh --js-exceptions >/dev/null
 export NODE_PATH=/usr/share/nodejs
-emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release >/dev/null
+emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release -DSARVEL_NATIVE_BUILD_DIR="$native" >/dev/null
 cmake --build build-web -j"$jobs" --target sarvel_site >/dev/null
 echo "The page is in build-web/site/ (copy the whole folder to any web server)."
 

@@ -1,13 +1,20 @@
 # The WebAssembly build, included by CMakeLists.txt under Emscripten:
 #   bash scripts/web_deps.sh && emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release
 # It builds the portable core with the virtual backend against libopenmpt for WebAssembly
-# (made by scripts/web_deps.sh), the browser backend in platform/web when it is there, and the
+# (made by scripts/web_deps.sh), the browser backend in platform/web, and the
 # programs the node checks run. No SDL, no ncurses, no data makers: the data files and the
 # closing picture come from the desktop build (SARVEL_NATIVE_BUILD_DIR).
 
 set(SARVEL_WEB_DEPS_DIR ${CMAKE_SOURCE_DIR}/build-web/deps/prefix CACHE PATH
   "Where scripts/web_deps.sh installed libopenmpt for WebAssembly")
-set(SARVEL_NATIVE_BUILD_DIR ${CMAKE_SOURCE_DIR}/build CACHE PATH
+# The scripts pass the folder they were given (SARVEL_NATIVE_BUILD_DIR in the environment, default
+# build); a configure by hand takes the same variable from the environment.
+if(DEFINED ENV{SARVEL_NATIVE_BUILD_DIR})
+  get_filename_component(native_default "$ENV{SARVEL_NATIVE_BUILD_DIR}" ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
+else()
+  set(native_default ${CMAKE_SOURCE_DIR}/build)
+endif()
+set(SARVEL_NATIVE_BUILD_DIR ${native_default} CACHE PATH
   "The desktop build that made sarvel.dat, sarvel.xm and the closing picture")
 
 set(openmpt_lib ${SARVEL_WEB_DEPS_DIR}/lib/libopenmpt.a)
@@ -48,8 +55,7 @@ set_target_properties(sarvel_openmpt PROPERTIES
   IMPORTED_LOCATION ${openmpt_lib}
   INTERFACE_INCLUDE_DIRECTORIES ${SARVEL_WEB_DEPS_DIR}/include)
 
-list(REMOVE_ITEM SARVEL_CORE_SOURCES ${CMAKE_SOURCE_DIR}/platform/terminal.cpp)
-add_library(sarvel_core STATIC ${SARVEL_CORE_SOURCES} ${closing_source})
+add_library(sarvel_core STATIC ${SARVEL_PORTABLE_SOURCES} ${closing_source})
 target_include_directories(sarvel_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(sarvel_core PUBLIC sarvel_openmpt)
 
@@ -69,9 +75,7 @@ set(SARVEL_NODE_LINK_OPTIONS -sENVIRONMENT=node -sNODERAWFS=1 -sEXIT_RUNTIME=1
 set(SARVEL_NODE node --no-experimental-fetch)
 
 # The browser target: platform/web's backend with app/web's program, and the page's files.
-if(EXISTS ${CMAKE_SOURCE_DIR}/platform/web/CMakeLists.txt)
-  add_subdirectory(platform/web)
-endif()
+add_subdirectory(platform/web)
 
 enable_testing()
 add_subdirectory(tests/wasm)

@@ -4,8 +4,11 @@
 # runs the backend's own test under node and tests/web under node's test runner.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ ! -x build/sarvel ]; then
-  echo "browser_test.sh: build the desktop program first (./test.sh does)" >&2
+# The desktop build's folder: SARVEL_NATIVE_BUILD_DIR (relative to the source tree), default build.
+export SARVEL_NATIVE_BUILD_DIR="$(realpath -m "${SARVEL_NATIVE_BUILD_DIR:-build}")"
+native="$SARVEL_NATIVE_BUILD_DIR"
+if [ ! -x "$native/sarvel" ]; then
+  echo "browser_test.sh: build the desktop program in $native first (./test.sh does)" >&2
   exit 1
 fi
 sudo_cmd=""
@@ -22,6 +25,6 @@ fi
 ./web.sh --build
 # The backend alone under node, on a stand-in for the page's JS library.
 NODE_PATH=/usr/share/nodejs cmake --build build-web -j"$(nproc)" --target web_backend_test >/dev/null
-ctest --test-dir build-web --output-on-failure -R '^web_backend$'
+ctest --test-dir build-web --output-on-failure -L '^page$'
 (cd tests/web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 cd tests/web && node --test

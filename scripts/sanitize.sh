@@ -52,16 +52,14 @@ run_asan() {
 run_tsan() {
   section "ThreadSanitizer: build"
   configure build-tsan thread
-  # Only what the live music path needs.
-  cmake --build build-tsan -j"$jobs" --target sarvel music_test sdl_backend_test binary_test \
-    faults_test
+  # Only what the live music path needs: the program and the test programs labelled threads.
+  cmake --build build-tsan -j"$jobs" --target sarvel tests_threads
   section "ThreadSanitizer: live music, SDL audio, the real program with dummy drivers"
   # The music kit on the clock output and the default device, the backend's audio outputs and
   # device loss, and the real program: whole shows with no device, SDL's dummy driver and a
   # disk device that is lost mid-show; the window closed or destroyed, or its X server gone,
   # under Xvfb where it can start.
-  ctest --test-dir build-tsan --output-on-failure -j"$test_jobs" \
-    -R '^(MusicLive|SdlAudio|Binary|DeviceLost|Faults/NoDeviceAtStart|Faults/WindowClosed|Faults/WindowDestroyed|Faults/DisplayLost|WindowFaults)\.'
+  ctest --test-dir build-tsan --output-on-failure -j"$test_jobs" -L '^threads$'
 }
 
 for stage in "${stages[@]}"; do

@@ -4,6 +4,9 @@
 # Asyncify) beside the WebAssembly-exception build without Asyncify. Run ./web.sh --build first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The desktop build's folder: SARVEL_NATIVE_BUILD_DIR (relative to the source tree), default build.
+export SARVEL_NATIVE_BUILD_DIR="$(realpath -m "${SARVEL_NATIVE_BUILD_DIR:-build}")"
+native="$SARVEL_NATIVE_BUILD_DIR"
 jobs="${SARVEL_JOBS:-$(nproc)}"
 export NODE_PATH=/usr/share/nodejs
 cmake --build build-web -j"$jobs" --target sarvel_frame_timing sarvel_vrun \
@@ -18,7 +21,7 @@ trap 'rm -rf "$plain" "$async" "$scratch"' EXIT
 echo "Frame operation       wasm ns   Asyncify ns   ratio"
 join <(sort "$plain") <(sort "$async") | sort -k1,1 |
   awk '{ printf "%-20s %9d %11d %8.2fx\n", $1, $2, $3, $3 / $2 }'
-cp build/sarvel.dat build/sarvel.xm "$scratch"
+cp "$native/sarvel.dat" "$native/sarvel.xm" "$scratch"
 seconds() {
   local t0 t1
   t0=$(date +%s.%N)

@@ -5,11 +5,14 @@
 # scripts/web_deps.sh first).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The desktop build's folder: SARVEL_NATIVE_BUILD_DIR (relative to the source tree), default build.
+export SARVEL_NATIVE_BUILD_DIR="$(realpath -m "${SARVEL_NATIVE_BUILD_DIR:-build}")"
+native="$SARVEL_NATIVE_BUILD_DIR"
 root=$(pwd)
 jobs="${SARVEL_JOBS:-$(nproc)}"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$jobs" --target sarvel_frame_timing sarvel_vrun sarvel_data >/dev/null
-emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$native" -j"$jobs" --target sarvel_frame_timing sarvel_vrun sarvel_data >/dev/null
+emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release -DSARVEL_NATIVE_BUILD_DIR="$native" >/dev/null
 cmake --build build-web -j"$jobs" --target sarvel_frame_timing sarvel_vrun >/dev/null
 node_run=(node --no-experimental-fetch)
 
@@ -17,8 +20,8 @@ native=$(mktemp)
 wasm=$(mktemp)
 scratch=$(mktemp -d)
 trap 'rm -rf "$native" "$wasm" "$scratch"' EXIT
-cp build/sarvel.dat build/sarvel.xm "$scratch"
-(cd "$scratch" && "$root/build/bench/sarvel_frame_timing" >"$native" 2>/dev/null)
+cp "$native/sarvel.dat" "$native/sarvel.xm" "$scratch"
+(cd "$scratch" && "$native/bench/sarvel_frame_timing" >"$native" 2>/dev/null)
 (cd "$scratch" && "${node_run[@]}" "$root/build-web/bench/sarvel_frame_timing.js" >"$wasm" 2>/dev/null)
 echo "Frame operation      native ns   wasm ns   wasm/native"
 join <(sort "$native") <(sort "$wasm") | sort -k1,1 |
@@ -31,7 +34,7 @@ seconds() {
   t1=$(date +%s.%N)
   awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
 }
-show_native=$(seconds "$root/build/sarvel_vrun")
+show_native=$(seconds "$native/sarvel_vrun")
 show_wasm=$(seconds "${node_run[@]}" "$root/build-web/sarvel_vrun.js")
 awk -v n="$show_native" -v w="$show_wasm" \
   'BEGIN { printf "%-20s %8.2fs %8.2fs %8.2fx\n", "whole show (5:45)", n, w, w / n }'

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <thread>
 
+#include "tests/support/files.h"
 #include "tests/support/fixture_song.h"
 #include "tests/support/run_process.h"
 #include "tests/support/terminal.h"
@@ -25,15 +26,6 @@ const std::string kBinaryDir = SARVEL_BINARY_DIR;
 const std::string kSarvel = kBinaryDir + "/sarvel";
 const std::vector<std::string> kDummyDrivers = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
 constexpr int kStartUpLimitMs = 30000;
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // A copy of the program in dir/bin: beside it, and in its installed data folder, there is only
 // what a test puts there (the build's own data files sit beside build/sarvel).

@@ -1,13 +1,12 @@
 // The show's own sarvel.dat as the build made it: sixteen entries of the right sizes that decode
 // exactly, pictures fit for the effects that read them, and the same bytes on every run.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +16,7 @@
 #include "platform/platform.h"
 #include "resources/archive.h"
 #include "resources/pcx.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -25,11 +25,6 @@ using Bytes = std::vector<uint8_t>;
 
 const std::string kArchive = SARVEL_BINARY_DIR "/sarvel.dat";
 const std::string kTools = SARVEL_BINARY_DIR "/sarvel-tools";
-
-Bytes read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 struct Expected {
     const char* name;
@@ -229,10 +224,10 @@ TEST(DataMaker, SameBytesOnEveryRunAndAsTheBuild) {
         const std::string cmd = "'" + kTools + "' make-data '" + (dir / run).string() + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
-    const Bytes a = read_file(dir / "a" / "sarvel.dat");
+    const Bytes a = read_bytes(dir / "a" / "sarvel.dat");
     EXPECT_GT(a.size(), 100000u);
-    EXPECT_EQ(a, read_file(dir / "b" / "sarvel.dat"));
-    EXPECT_EQ(a, read_file(kArchive));
+    EXPECT_EQ(a, read_bytes(dir / "b" / "sarvel.dat"));
+    EXPECT_EQ(a, read_bytes(kArchive));
     fs::remove_all(dir);
 }
 
@@ -242,7 +237,7 @@ std::string identify(const fs::path& file, const std::string& format) {
     const std::string cmd = "identify -format '" + format + "' '" + file.string() + "' > '" +
                             out.string() + "' 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) return "";
-    const Bytes text = read_file(out);
+    const Bytes text = read_bytes(out);
     fs::remove(out);
     return std::string(text.begin(), text.end());
 }
@@ -257,12 +252,12 @@ TEST(DataMaker, IconIsTheSameOnEveryRunAndReadsElsewhere) {
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
     for (const char* file : {"48x48/sarvel.png", "scalable/sarvel.svg"}) {
-        const Bytes a = read_file(dir / "a" / file);
+        const Bytes a = read_bytes(dir / "a" / file);
         EXPECT_GT(a.size(), 1000u) << file;
-        EXPECT_EQ(a, read_file(dir / "b" / file)) << file;
-        EXPECT_EQ(a, read_file(fs::path(SARVEL_BINARY_DIR) / "icons" / file)) << file;
+        EXPECT_EQ(a, read_bytes(dir / "b" / file)) << file;
+        EXPECT_EQ(a, read_bytes(fs::path(SARVEL_BINARY_DIR) / "icons" / file)) << file;
     }
-    const Bytes png = read_file(dir / "a" / "48x48" / "sarvel.png");
+    const Bytes png = read_bytes(dir / "a" / "48x48" / "sarvel.png");
     ASSERT_GT(png.size(), 26u);
     EXPECT_EQ(std::memcmp(png.data(), "\x89PNG\r\n\x1a\n", 8), 0);
     // IHDR: 48 x 48, 8 bits, colour type 6 (RGBA).
@@ -274,7 +269,7 @@ TEST(DataMaker, IconIsTheSameOnEveryRunAndReadsElsewhere) {
     EXPECT_EQ(u32(20), 48u);
     EXPECT_EQ(png[24], 8);
     EXPECT_EQ(png[25], 6);
-    const Bytes svg = read_file(dir / "a" / "scalable" / "sarvel.svg");
+    const Bytes svg = read_bytes(dir / "a" / "scalable" / "sarvel.svg");
     const std::string svg_text(svg.begin(), svg.end());
     EXPECT_EQ(svg_text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ", 0), 0u);
     EXPECT_NE(svg_text.find("viewBox=\"0 0 176.00 176.00\""), std::string::npos);

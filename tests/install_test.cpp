@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/run_process.h"
 
 namespace {
@@ -19,11 +20,6 @@ const std::string kBinaryDir = SARVEL_BINARY_DIR;
 const std::vector<std::string> kDummyDrivers = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
 constexpr int kLimitMs = 60000;
 const std::string kDpkgDeb = "/usr/bin/dpkg-deb";
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string gunzip(const fs::path& path) {
     const ProcessResult r =

@@ -1,25 +1,21 @@
 // Table-mapped texture: the 0x3FFF mask and the growing offset, the band's place in the Screen,
 // the poll and the retrace inside a frame, the set-up from an archive and a whole frame.
+#include "effects/lookup.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "effects/lookup.h"
 #include "platform/platform.h"
 #include "platform/virtual/virtual_backend.h"
 #include "resources/archive.h"
 #include "tests/support/fixture_pcx.h"
+#include "tests/support/hash.h"
 #include "video/video.h"
 
 namespace {
-
-uint32_t fnv1a(const uint8_t* data, std::size_t size) {
-    uint32_t h = 2166136261u;
-    for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
-    return h;
-}
 
 // Texel (u, v) holds a value that tells u and v apart over the whole texture.
 uint8_t texel_value(int index) { return static_cast<uint8_t>(index * 13 + (index >> 7) * 5); }
@@ -125,10 +121,10 @@ TEST_F(LookupTest, PhaseTwoContinuesFromPhaseOneAndMatchesItsHash) {
     LookupOffset = 0;
     clear_screen();
     for (int n = 0; n < 3; ++n) LookupFrame(128, count_poll);
-    EXPECT_EQ(fnv1a(Screen, kScreenBytes), 953326282u) << "phase 1, frame 3";
+    EXPECT_EQ(fnv1a32(Screen, kScreenBytes), 953326282u) << "phase 1, frame 3";
     for (int n = 0; n < 2; ++n) LookupFrame(129, count_poll);
     EXPECT_EQ(LookupOffset, 3u * 128u + 2u * 129u);
-    EXPECT_EQ(fnv1a(Screen, kScreenBytes), 2667413126u) << "phase 2, frame 2";
+    EXPECT_EQ(fnv1a32(Screen, kScreenBytes), 2667413126u) << "phase 2, frame 2";
 }
 
 TEST_F(LookupTest, SetupLoadsTextureColoursAndTheLittleEndianTable) {

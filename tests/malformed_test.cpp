@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 
+#include "tests/support/files.h"
 #include "tests/support/fixture_song.h"
 #include "tests/support/run_process.h"
 
@@ -37,17 +38,6 @@ void set_u32(Bytes& b, std::size_t at, uint32_t v) {
 void set_u16(Bytes& b, std::size_t at, uint16_t v) {
     b[at] = static_cast<uint8_t>(v);
     b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-Bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
 }
 
 // An archive as records of raw name bytes (the 0 byte included, or left out on purpose) and
@@ -86,7 +76,7 @@ Packed pack(const std::vector<Record>& records, uint32_t count) {
 
 // The built archive's records, read from its index.
 std::vector<Record> real_records() {
-    const Bytes file = read_file(kBinaryDir + "/sarvel.dat");
+    const Bytes file = read_bytes(kBinaryDir + "/sarvel.dat");
     std::vector<Record> records;
     if (file.size() < 4) return records;
     const uint32_t count = get_u32(file, 0);
@@ -289,8 +279,8 @@ TEST(Malformed, BadArchivesEndBeforeTheMusicWithOneLine) {
     // The repacked archive itself is good: the show gets as far as the music.
     {
         const std::string dir = make_scratch_dir();
-        write_file(dir + "/sarvel.dat", pack(records, 16).bytes);
-        write_file(dir + "/sarvel.xm", Bytes{});
+        write_bytes(dir + "/sarvel.dat", pack(records, 16).bytes);
+        write_bytes(dir + "/sarvel.xm", Bytes{});
         const Outcome o = run_sarvel(dir);
         EXPECT_EQ(o.result.exit_code, 255);
         ASSERT_FALSE(o.lines.empty());
@@ -302,7 +292,7 @@ TEST(Malformed, BadArchivesEndBeforeTheMusicWithOneLine) {
         const std::string dir = make_scratch_dir();
         write_fixture_song(dir + "/sarvel.xm", {});
         const std::optional<Bytes> bytes = c.make(records);
-        if (bytes) write_file(dir + "/sarvel.dat", *bytes);
+        if (bytes) write_bytes(dir + "/sarvel.dat", *bytes);
         const Outcome o = run_sarvel(dir);
         EXPECT_FALSE(o.result.timed_out);
         EXPECT_EQ(o.result.exit_code, 255) << o.result.output;
@@ -462,7 +452,7 @@ TEST(Malformed, SongsTooShortForTheShowEndBeforeTheSetupScreenWithOneLine) {
         copy_file(kBinaryDir + "/sarvel.dat", dir + "/sarvel.dat");
         xm::Module module = make_fixture_song(c.options);
         module.version = c.version;
-        write_file(dir + "/sarvel.xm", xm::write_module(module));
+        write_bytes(dir + "/sarvel.xm", xm::write_module(module));
         const Outcome o = run_sarvel(dir);
         EXPECT_FALSE(o.result.timed_out);
         EXPECT_EQ(o.result.exit_code, 255) << o.result.output;
@@ -481,7 +471,7 @@ TEST(Malformed, BadSongsEndBeforeTheSetupScreenWithTheKitsLine) {
         const std::string dir = make_scratch_dir();
         copy_file(kBinaryDir + "/sarvel.dat", dir + "/sarvel.dat");
         const std::optional<Bytes> bytes = c.make(song);
-        if (bytes) write_file(dir + "/sarvel.xm", *bytes);
+        if (bytes) write_bytes(dir + "/sarvel.xm", *bytes);
         const Outcome o = run_sarvel(dir);
         EXPECT_FALSE(o.result.timed_out);
         EXPECT_EQ(o.result.exit_code, 255) << o.result.output;

@@ -1,8 +1,9 @@
 // PCX decoding and palette loading from archive entries: run codes, the cut run, short and
 // missing entries, line padding from the header, the palette's place, the start-up check of a
 // picture, and pictures written by this project, Python's imaging library, ImageMagick and netpbm.
-#include <gtest/gtest.h>
+#include "resources/pcx.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +19,7 @@
 
 #include "platform/platform.h"
 #include "resources/archive.h"
-#include "resources/pcx.h"
+#include "tests/support/files.h"
 #include "tools/data/archive_writer.h"
 #include "tools/data/pcx_writer.h"
 
@@ -363,11 +364,6 @@ std::string write_ppm(const Picture& p, const std::string& name) {
     f << "P6\n" << p.w << " " << p.h << "\n255\n";
     f.write(reinterpret_cast<const char*>(p.rgb.data()), static_cast<std::streamsize>(p.rgb.size()));
     return path.string();
-}
-
-Bytes read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A writer: the command that turns the PPM at {in} into a PCX at {out}, and the program it needs.

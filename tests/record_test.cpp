@@ -20,6 +20,7 @@
 #include "app/record/ffmpeg_args.h"
 #include "app/record/record_options.h"
 #include "app/record/record_show.h"
+#include "tests/support/files.h"
 #include "tests/support/fixture_song.h"
 #include "tests/support/run_process.h"
 #include "tests/support/terminal.h"
@@ -178,11 +179,6 @@ TEST_F(RecordVideoTest, ArchiveIsEveryPresentedFrameBitExactWithItsSoundAtFourBy
     EXPECT_EQ(left_files(dir_), std::vector<std::string>{"show.mkv"});
 }
 
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The same show gives the same file, whatever the number of cores the run may use.
 TEST_F(RecordVideoTest, SameFileOnAnyNumberOfCores) {
     if (access("/usr/bin/taskset", X_OK) != 0) GTEST_SKIP() << "taskset is not installed";
@@ -195,9 +191,9 @@ TEST_F(RecordVideoTest, SameFileOnAnyNumberOfCores) {
         ASSERT_EQ(r.exit_code, 0) << r.output;
     }
     for (const char* ext : {".mkv", ".mp4"}) {
-        const std::string a = file_bytes(dir_ + "/a" + ext);
+        const std::string a = read_text(dir_ + "/a" + ext);
         EXPECT_GT(a.size(), 100000u) << ext;
-        EXPECT_TRUE(a == file_bytes(dir_ + "/b" + ext)) << ext;
+        EXPECT_TRUE(a == read_text(dir_ + "/b" + ext)) << ext;
     }
 }
 
@@ -502,7 +498,7 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     void signal(int signal) { kill(pid_, signal); }
-    std::string output() const { return file_bytes(output_); }
+    std::string output() const { return read_text(output_); }
 
 private:
     pid_t pid_ = -1;

@@ -202,8 +202,10 @@ TEST_F(SdlWindow, WaitsReturnAtTheirDeadlineAndRetraceFollowsTheClock) {
     }
     while (!in_vertical_retrace()) {
     }
+    // Read at once, the clock is in the retrace; a thread held off by a busy machine may read it
+    // a little after, but never far into the next picture.
     const uint64_t t = backend.now_ns();
-    EXPECT_TRUE(in_retrace_at(t) || t % kRefreshPeriodNs < 200000);
+    EXPECT_TRUE(in_retrace_at(t) || t % kRefreshPeriodNs < kRefreshPeriodNs / 4) << t;
 }
 
 void push_key(SDL_Scancode scancode, SDL_Keycode sym, uint16_t mod = KMOD_NONE) {

@@ -17,6 +17,7 @@
 #include "driver/show_state.h"
 #include "platform/backend.h"
 #include "platform/virtual/virtual_backend.h"
+#include "tests/support/hash.h"
 #include "tests/support/run_process.h"
 
 namespace {
@@ -27,13 +28,7 @@ constexpr uint64_t kTimeLimitNs = 1200ull * 1000000000ull;
 constexpr uint64_t kFollowRefreshes = 200;
 
 // The golden list's hash: Screen, then the colour table, FNV-1a.
-uint64_t golden_hash() {
-    uint64_t hash = 1469598103934665603ull;
-    for (std::size_t i = 0; i < kScreenBytes; ++i) hash = (hash ^ Screen[i]) * 1099511628211ull;
-    const uint8_t* dac = &Dac.rgb[0][0];
-    for (std::size_t i = 0; i < sizeof Dac.rgb; ++i) hash = (hash ^ dac[i]) * 1099511628211ull;
-    return hash;
-}
+uint64_t golden_hash() { return fnv1a64(Dac.rgb, sizeof Dac.rgb, fnv1a64(Screen, kScreenBytes)); }
 
 // A quicker hash of the same bytes, for every frame of a run.
 uint64_t frame_hash() {

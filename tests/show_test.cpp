@@ -9,8 +9,10 @@
 #include <map>
 #include <sstream>
 #include <tuple>
+#include <vector>
 
 #include "tests/support/fixture_song.h"
+#include "tests/support/hash.h"
 #include "tests/support/run_process.h"
 #include "tests/support/step_trace.h"
 
@@ -140,8 +142,8 @@ TEST_F(ShowTest, EscDuringStartUpRunsOnlyTheSetUpStepsAndDrawsNothing) {
     EXPECT_NE(r.output.find(kEndLine), std::string::npos);
     EXPECT_EQ(step_numbers(read_step_trace(trace)), (std::vector<int>{2, 8}));
     // Every presented Screen (if the shutdown lets one be presented) is the cleared one.
-    uint64_t cleared = 1469598103934665603ull;
-    for (int i = 0; i < 64000; ++i) cleared *= 1099511628211ull;  // FNV-1a over zero bytes
+    const std::vector<uint8_t> zeros(64000, 0);
+    const uint64_t cleared = fnv1a64(zeros.data(), zeros.size());
     char cleared_hex[17];
     std::snprintf(cleared_hex, sizeof cleared_hex, "%016llx",
                   static_cast<unsigned long long>(cleared));

@@ -18,28 +18,19 @@
 #include "effects/wave.h"
 #include "platform/platform.h"
 #include "platform/virtual/virtual_backend.h"
+#include "tests/support/hash.h"
 #include "video/palettes.h"
 
 namespace {
 
 const std::string kListPath = std::string(SARVEL_SOURCE_DIR) + "/tests/golden/start_tables.txt";
 
-uint64_t fnv1a(const void* data, std::size_t size) {
-    uint64_t hash = 1469598103934665603ull;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    for (std::size_t i = 0; i < size; ++i) {
-        hash ^= bytes[i];
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
 // Each table as "name bytes hash", built by the show's own functions.
 std::map<std::string, std::string> build_tables() {
     std::map<std::string, std::string> tables;
     auto add = [&tables](const char* name, const void* data, std::size_t size) {
         std::ostringstream line;
-        line << size << " " << std::hex << fnv1a(data, size);
+        line << size << " " << std::hex << fnv1a64(data, size);
         tables[name] = line.str();
     };
     virtual_backend_install({});

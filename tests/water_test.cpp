@@ -1,25 +1,21 @@
 // Water ripple: the wave rule and its damping, shading and displacement, the drops, the frame
 // layout in the Screen, the set-up from an archive and whole frames on the virtual backend.
+#include "effects/water.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "effects/water.h"
 #include "platform/platform.h"
 #include "platform/virtual/virtual_backend.h"
 #include "resources/archive.h"
 #include "tests/support/fixture_pcx.h"
+#include "tests/support/hash.h"
 #include "video/video.h"
 
 namespace {
-
-uint32_t fnv1a(const uint8_t* data, std::size_t size) {
-    uint32_t h = 2166136261u;
-    for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
-    return h;
-}
 
 std::vector<uint8_t> ripple_fixture() {
     std::vector<uint8_t> p(160 * 100);
@@ -362,6 +358,6 @@ TEST(WaterFrame, WholeFramesFromTheSetUpStateMatchTheirHashes) {
             WaterFrame();
             ++frame;
         }
-        EXPECT_EQ(fnv1a(Screen, kScreenBytes), c.hash) << "frame " << c.frame;
+        EXPECT_EQ(fnv1a32(Screen, kScreenBytes), c.hash) << "frame " << c.frame;
     }
 }

@@ -1,5 +1,7 @@
 // Wave scroller: the sine table, the four distances picked by the 0x60 mask, the linear spill of
 // row 173 into row 174, the rows left alone, and a whole frame.
+#include "effects/wave.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,16 +9,10 @@
 #include <numeric>
 #include <vector>
 
-#include "effects/wave.h"
 #include "platform/platform.h"
+#include "tests/support/hash.h"
 
 namespace {
-
-uint32_t fnv1a(const uint8_t* data, std::size_t size) {
-    uint32_t h = 2166136261u;
-    for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
-    return h;
-}
 
 class WaveFrameTest : public ::testing::Test {
 protected:
@@ -103,7 +99,7 @@ TEST_F(WaveFrameTest, WholeFramesMatchTheirHashes) {
     std::memset(Screen, 0, kScreenBytes);
     WaveCounter = 0;
     WaveFrame(picture.data());
-    EXPECT_EQ(fnv1a(Screen, kScreenBytes), 1282773931u) << "frame 1";
+    EXPECT_EQ(fnv1a32(Screen, kScreenBytes), 1282773931u) << "frame 1";
     for (int frame = 2; frame <= 50; ++frame) WaveFrame(picture.data());
-    EXPECT_EQ(fnv1a(Screen, kScreenBytes), 1120470783u) << "frame 50";
+    EXPECT_EQ(fnv1a32(Screen, kScreenBytes), 1120470783u) << "frame 50";
 }

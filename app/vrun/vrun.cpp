@@ -13,20 +13,13 @@
 #include "music/music.h"
 #include "platform/backend.h"
 #include "platform/virtual/virtual_backend.h"
+#include "tests/support/hash.h"
 
 namespace {
 
 // The setup screen's answer: the user left it (--leave-setup), or started with the choices.
 bool LeaveSetup = false;
 bool answer_setup(Settings&) { return !LeaveSetup; }
-
-uint64_t fnv1a(const uint8_t* data, std::size_t size, uint64_t hash) {
-    for (std::size_t i = 0; i < size; ++i) {
-        hash ^= data[i];
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
 
 [[noreturn]] void usage() {
     std::fputs(
@@ -124,8 +117,8 @@ int main(int argc, char** argv) {
     if (hashes != nullptr) {
         // Per presented frame: refresh number, hash of the Screen, hash of Screen and colours.
         options.on_present = [hashes](uint64_t refresh) {
-            const uint64_t screen = fnv1a(Screen, kScreenBytes, 1469598103934665603ull);
-            const uint64_t both = fnv1a(&Dac.rgb[0][0], sizeof Dac.rgb, screen);
+            const uint64_t screen = fnv1a64(Screen, kScreenBytes);
+            const uint64_t both = fnv1a64(&Dac.rgb[0][0], sizeof Dac.rgb, screen);
             std::fprintf(hashes, "%llu %016llx %016llx\n", static_cast<unsigned long long>(refresh),
                          static_cast<unsigned long long>(screen),
                          static_cast<unsigned long long>(both));
@@ -133,14 +126,14 @@ int main(int argc, char** argv) {
     }
     // The whole rendered sound: its frame count and a hash of its 16-bit samples (little endian).
     static uint64_t sound_frames = 0;
-    static uint64_t sound_hash = 1469598103934665603ull;
+    static uint64_t sound_hash = kFnv1a64Basis;
     if (sound != nullptr) {
         options.on_audio = [](const int16_t* samples, int frames, int channels) {
             for (int i = 0; i < frames * channels; ++i) {
                 const auto v = static_cast<uint16_t>(samples[i]);
                 const uint8_t bytes[2] = {static_cast<uint8_t>(v & 0xFF),
                                           static_cast<uint8_t>(v >> 8)};
-                sound_hash = fnv1a(bytes, 2, sound_hash);
+                sound_hash = fnv1a64(bytes, 2, sound_hash);
             }
             sound_frames += static_cast<uint64_t>(frames);
         };
