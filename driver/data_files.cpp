@@ -26,6 +26,7 @@ bool same_folder(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+// Deviation: Data files
 bool find_data_file(const char* name, std::string& path, std::string& error) {
     std::vector<std::string> looked = {current_folder()};
     std::vector<std::string> candidates = {name};

@@ -16,6 +16,7 @@ uint32_t RefreshRate = 0;
 MusicModuleHandle MusicModule = nullptr;
 uint32_t PlayHandle = 0;
 
+// Deviation: Buffers
 uint8_t* allocate_or_exit(std::size_t bytes) {
     auto* block = static_cast<uint8_t*>(std::calloc(bytes, 1));
     if (block == nullptr) {
@@ -45,6 +46,7 @@ void check(bool ok) {
     if (!ok) fatal_music_error();
 }
 
+// Deviation: Archive
 // The archive is checked before any table or graphics mode, so a bad data file ends with one
 // line on the console instead of a show with missing pictures.
 void open_archive(const std::string& path) {
@@ -97,6 +99,7 @@ int run_show() {
     std::string archive_path;
     std::string music_path;
     if (!find_data_files(archive_path, music_path)) return 255;
+    // Deviation: Songs too short for the show
     // A song that cannot reach the positions and rows the scenes wait for would hold the show in
     // one scene for ever: it is refused with the other data checks, before anything is asked.
     MusicModule = music_load_module(music_path.c_str());

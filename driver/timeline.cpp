@@ -31,6 +31,7 @@ namespace {
 // The last position the timeline waits for: the ending begins there.
 constexpr uint32_t kEndingPosition = 45;
 
+// Deviation: Waits the song never ends
 // A wait that the song can never end: jumps that skip the position, or a row that no pattern
 // on the song's way reaches. The player counts each time the song comes to its end (and goes on
 // from its restart, or from where a backward jump leads); the way from there round to the next
@@ -81,6 +82,7 @@ ArchiveStream* show_still_picture(const char* name, bool retrace) {
     return stream;
 }
 
+// Deviation: Frame pacing
 // Frames of the loops that have no retrace wait of their own are paced at one per refresh:
 // today's machines would otherwise draw them hundreds of times a refresh. The wait comes before
 // the frame, so the frame is drawn at the start of a retrace like every other scene change.

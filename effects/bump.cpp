@@ -72,6 +72,7 @@ void ShadeBumpLightTable(uint8_t* dest, const uint8_t* height, int32_t light_x,
         const uint8_t* below = height + RowOffsets[y + 1];
         uint8_t* out = dest + RowOffsets[y];
         const int32_t ry = y - light_y;
+        // Deviation: Light-table shader
         // Outside the light's 256x256 window the pixel is 0. The show tests bits 8..15 of each
         // difference, which equals this range test for every light position the scenes
         // produce; the range test also keeps any other position inside LightTable. The

@@ -50,6 +50,7 @@ void ShowClosingPicture() {
     dac_set_palette(ClosingPalette);
     for (int pass = 0; pass < kClosingPasses; ++pass) {
         closing_blur_pass(ClosingPicture, pass);
+        // Deviation: Closing smear
         // Whole frames are presented: each pass holds the Screen until a refresh has shown it.
         wait_retrace();
     }

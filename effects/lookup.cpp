@@ -15,6 +15,7 @@ uint16_t LookupTable[kLookupTableEntries];
 uint32_t LookupOffset = 0;
 
 void LookupSetup() {
+    // Deviation: Missing pictures
     if (ArchiveStream* texture = archive_open_entry("bolle.pcx")) {
         pcx_decode(LookupTexture, texture, 128, 128);
     }

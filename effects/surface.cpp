@@ -98,6 +98,7 @@ void RelightSurface() {
     for (int y = 0; y < 256; ++y) {
         for (int x = 0; x < 256; ++x) {
             const int i = y * 256 + x;
+            // Deviation: Tube relighting
             // Linear neighbours wrap modulo 65536: the first and last texels and rows 0 and
             // 255 read the opposite edge, which the seamless maps make a natural choice.
             const int gx = h[(i + 1) & 0xFFFF] - h[(i - 1) & 0xFFFF];

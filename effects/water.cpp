@@ -10,6 +10,7 @@
 
 namespace {
 
+// Deviation: Water, font buffers
 // The blocks the scene keeps for the whole run, at the sizes it reserves. Static storage cannot
 // fail to be obtained.
 int16_t heights_a_block[kWaterGridCells];
@@ -44,6 +45,7 @@ void WaterSetup() {
     // that is shown is rendered first.
     std::memset(WaterHeightsA, 0, 128000);
     std::memset(WaterHeightsB, 0, 128000);
+    // Deviation: Missing pictures
     if (ArchiveStream* mouse = archive_open_entry("mouse.pcx")) {
         pcx_decode(RipplePicture, mouse, 160, 100);
     }
@@ -85,6 +87,7 @@ void WaterRender(const int16_t* heights, const uint8_t* picture) {
             if (shade > 255) shade = 255;
             // A linear index: a column offset past the picture's edge runs into the next row.
             int32_t src = (y + (sy >> 3)) * kWaterWidth + x + (sx >> 3);
+            // Deviation: Water
             // Steep slopes send the lookup thousands of bytes outside the picture; it wraps
             // around the picture, which keeps the look of the water.
             if (static_cast<uint32_t>(src) >= static_cast<uint32_t>(kWaterCells)) {

@@ -150,6 +150,7 @@ bool music_startup() {
 
 int music_last_error() { return last_error; }
 
+// Deviation: Music errors
 const char* music_error_text(int code) {
     if (code == last_error && !error_detail.empty()) return error_detail.c_str();
     switch (code) {
@@ -205,6 +206,7 @@ bool music_init() {
                           error);
     }
     if (!open) {
+        // Deviation: No sound device
         // No usable device: the show still runs, timed by the music against the clock.
         music_state.format = wanted;
         std::string silent_error;
@@ -270,6 +272,7 @@ MusicModuleHandle music_load_module_bytes(const char* name, std::vector<uint8_t>
     return module;
 }
 
+// Deviation: Songs too short for the show
 bool music_check_song(MusicModuleHandle module, const MusicSongNeeds& needs) {
     {
         std::lock_guard<std::mutex> lock(music_state.mutex);

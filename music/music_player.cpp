@@ -8,6 +8,7 @@
 
 MusicState music_state;
 
+// Deviation: Music position
 // Frame index of what the listener hears when a picture drawn now is shown, moved by the
 // display's visual offset. Half a refresh more makes a change land on the refresh nearest to it.
 uint64_t heard_target_frame() {
@@ -142,6 +143,7 @@ void render_output(void*, int16_t* out, int frames) {
     }
 }
 
+// Deviation: Sync flash
 // The safe-point hook: hands every sync event that has been heard to its callback, one at a
 // time and without the lock, so that the callback may wait, draw or call the kit.
 void deliver_sync_events() {

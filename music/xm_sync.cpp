@@ -123,6 +123,7 @@ bool skip_old_instruments(const Reader& file, uint64_t& at, int count, std::stri
 
 }  // namespace
 
+// Deviation: XM files from other editors
 bool read_xm_song_info(const uint8_t* data, std::size_t size, XmSongInfo& info,
                        std::string& error) {
     info = XmSongInfo{};

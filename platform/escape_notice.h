@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+// Deviation: Esc
 inline constexpr const char* kEscapeNotice =
     "THE SHOW ENDS AFTER THIS SCENE - ESC AGAIN ENDS IT NOW";
 

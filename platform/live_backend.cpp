@@ -18,6 +18,7 @@ uint64_t LiveBackend::now_ns() {
 }
 
 void LiveBackend::tick() {
+    // Deviation: Retrace in the browser
     // A held edge is for the read that slept to it; a later one sees the clock.
     holding_ = false;
     const uint64_t now = clock_ns();
@@ -58,6 +59,7 @@ void LiveBackend::hold(uint64_t t_ns) {
     holding_ = true;
 }
 
+// Deviation: Presenting
 // As each picture starts (at the end of a retrace) the display is handed the picture as it
 // stands, taken here on the main thread so that it is never read while the show draws.
 void LiveBackend::service_and_take() {

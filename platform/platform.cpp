@@ -156,6 +156,7 @@ uint16_t read_key() {
     return code;
 }
 
+// Deviation: Esc
 void key_buffer_push(uint16_t code) {
     const int next = (key_tail + 1) % kKeyBufferSize;
     if (next == key_head) return;  // full: the key is lost, as on the PC

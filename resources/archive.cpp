@@ -104,6 +104,7 @@ std::string printable(const char* name) {
 
 char lower_ascii(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
+// Deviation: Archive index
 // Reads the index from the start of TheStream's source of file_size bytes.
 int read_index(uint64_t file_size) {
     uint32_t count = 0;

@@ -46,6 +46,7 @@ Header read_header(ArchiveStream* stream) {
     return h;
 }
 
+// Deviation: PCX lines and kinds
 // Bytes of each line beyond its width pixels. Only a header of 8-bit single-plane run-length
 // pixels is trusted: anything else is read as the original read every picture, with no padding.
 uint32_t line_padding(const Header& h, uint32_t width) {
@@ -103,6 +104,7 @@ std::string plural(uint32_t n, const char* one, const char* many) {
 
 }  // namespace
 
+// Deviation: PCX decoding
 void pcx_decode(uint8_t* dest, ArchiveStream* stream, uint32_t width, uint32_t height) {
     const uint64_t total = static_cast<uint64_t>(width) * height;
     const uint32_t padding = line_padding(read_header(stream), width);
@@ -161,6 +163,7 @@ void pcx_load_palette(ArchiveStream* stream) {
     for (uint8_t b : palette) dac_write_data(static_cast<uint8_t>(b >> 2));
 }
 
+// Deviation: PCX lines and kinds
 std::string pcx_check_picture(ArchiveStream* stream, uint64_t entry_bytes, uint32_t width,
                               uint32_t height) {
     const std::string too_few =

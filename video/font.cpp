@@ -7,6 +7,7 @@
 #include "resources/archive.h"
 #include "resources/pcx.h"
 
+// Deviation: Water, font buffers
 uint8_t FontBuffer[kFontBufferBytes];
 
 namespace {
@@ -47,6 +48,7 @@ void draw_keyed_row(uint8_t* out, const uint8_t* from, int32_t count, uint8_t ke
     std::memcpy(out + count - 8, &last, 8);
 }
 
+// Deviation: Font
 // Draws one glyph at (x, y) of the linear Screen. Positions are 32-bit so that a text running
 // far off the frame is not folded back onto it by 16-bit wrapping.
 template <bool kKeyed>
@@ -118,6 +120,7 @@ void draw_text(int16_t x, int16_t y, const char* text, int16_t w, int16_t h, uin
 void font_load() {
     // The strip's lines are 26 pixels, so that a header's bytes per line applies to them; the
     // decoded bytes are the same for any width x height of this product.
+    // Deviation: Missing pictures
     if (ArchiveStream* font = archive_open_entry("font1.pcx")) {
         pcx_decode(FontBuffer, font, kFontPictureWidth, kFontPictureHeight);
     }

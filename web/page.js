@@ -80,6 +80,7 @@
     }
   }
 
+  // Deviation: Missing data in the browser
   // Fetches a file of the page, counting its bytes as they come.
   function loadFile(name) {
     progress[name] = {loaded: 0, total: 0};
@@ -458,6 +459,7 @@
 
   var lastPointer = 'mouse';
 
+  // Deviation: Touch in the browser
   // As in a video player: a tap on the picture shows the controls, a tap while they are shown
   // hides them; moving the mouse shows them for a while.
   function onPointer(event) {
@@ -532,6 +534,7 @@
     }
   }
 
+  // Deviation: Esc in full screen in the browser
   // Esc in full screen only leaves full screen: the show never sees it. Where the browser has
   // left full screen on the key already, the key that comes just after is kept from the show too.
   function escapeLeavesFullscreen(event) {

@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     add_data_folders();
     ChosenSettings = line.settings;
     if (line.recording) return record_show(std::move(record_options));
+    // Deviation: No display
     std::string no_display;
     if (!sdl_display_available(no_display)) {
         std::fprintf(stderr, "sarvel: %s; to record the show instead: sarvel --record FILE\n",

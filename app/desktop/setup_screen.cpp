@@ -141,6 +141,7 @@ void draw_too_small() {
     refresh();
 }
 
+// Deviation: Setup screen
 // The list's first line in view, moved as little as needed to keep the current field (and the
 // heading right above it) on the screen.
 int scroll_to(const Form& form, int line, int top, int rows) {

@@ -4,6 +4,7 @@
 
 namespace {
 
+// Deviation: Recording to share
 // The copy for sharing: every show pixel a 4x6 block, so that each 2x2 chroma sample of yuv420p
 // lies inside one pixel (no colour fringes at pixel edges); 1280x1200 with pixels 5:4 is 4:3.
 // Still 1200 lines, with a third fewer samples to encode than 6x6 blocks (1920x1200).

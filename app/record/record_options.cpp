@@ -31,4 +31,5 @@ bool record_kind_fits_name(RecordKind kind, const std::string& path) {
     return ext == ".mkv" || ext == ".mp4" || ext == ".m4v" || ext == ".mov";
 }
 
+// Deviation: Recording at 60 fps
 bool record_keeps_refresh(uint64_t k, int fps) { return fps != 60 || k % 7 != 6; }

@@ -115,6 +115,7 @@ void write_frame(Recorder& r, const uint8_t* rgb) {
     ++r.written;
 }
 
+// Deviation: Recording
 // Video frame k covers [k, k + 1) refreshes after the refresh in which the sound began, so the
 // first picture is preceded by as many black frames as refreshes passed before it.
 void pad_to_refresh(Recorder& r, uint64_t refresh) {

@@ -4,6 +4,7 @@
 
 #include "platform/web/web_backend.h"
 
+// Deviation: Sound setup in the browser
 bool web_page_setup(Settings& chosen) {
     for (const SettingInfo& info : settings_table()) {
         if (!info.on_page) continue;

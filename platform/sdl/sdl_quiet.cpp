@@ -16,6 +16,7 @@ void ignore_wayland(const char*, va_list) {}
 
 }  // namespace
 
+// Deviation: No sound device
 void quiet_audio_library() {
     static bool done = false;
     if (done) return;

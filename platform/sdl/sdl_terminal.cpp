@@ -55,6 +55,7 @@ int terminal_read_key() {
     return got == 1 ? byte : 0;
 }
 
+// Deviation: Ctrl-C, SIGTERM, SIGHUP
 void terminal_echo_off() {
     if (show_saved_valid != 0 || !in_foreground()) return;
     termios modes{};
@@ -74,6 +75,7 @@ void terminal_restore() {
     show_saved_valid = 0;
 }
 
+// Deviation: Ctrl-C, SIGTERM, SIGHUP
 void terminal_catch_signals() {
     struct sigaction action {};
     action.sa_handler = on_signal;

@@ -134,6 +134,7 @@ void SdlWindow::thread_main(bool fullscreen) {
         lock.lock();
         bool new_frame = false;
         if (frame_pending_) {
+            // Deviation: Presenting on a display of another rate
             // One frame a present: frames that came while the display was still owed the
             // previous present wait, and the pacing picks which to show and which to leave out.
             // A frame equal to the one on screen needs no present (still pictures cost nothing).

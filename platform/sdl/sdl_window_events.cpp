@@ -34,6 +34,7 @@ void SdlWindow::toggle_fullscreen() {
     redraw_ = true;
 }
 
+// Deviation: Closing the window
 void SdlWindow::pump_events() {
     if (x11_display_lost()) {
         // The server is gone (killed, the connection broken): as good as closed, and no event

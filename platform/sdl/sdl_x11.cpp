@@ -44,6 +44,7 @@ int on_error(Display* d, XErrorEvent* e) {
     return previous != nullptr ? previous(d, e) : 0;
 }
 
+// Deviation: Closing the window
 // Called by Xlib when a connection fails, before its exit handler. On the watched display that
 // handler returns, every later Xlib call on it returns at once, and the show ends as if the
 // window had been closed. On a connection this watch cannot reach (an Xlib older than 1.8, or

@@ -28,6 +28,7 @@ constexpr uint64_t kMillisecondNs = 1000000;
 // renders only while it runs, so the lead covers its longest stretch without a platform call.
 constexpr int kAudioBlockFrames = 512;
 constexpr uint64_t kAudioLeadMs = 200;
+// Deviation: Sound stopping in the browser
 // An output that has sound queued but plays none of it for this long has stopped for good
 // (a suspended context, a lost device): the show goes on against the clock.
 constexpr double kAudioStallMs = 2000;
@@ -156,6 +157,7 @@ private:
 
     static EM_BOOL on_key(int, const EmscriptenKeyboardEvent* event, void* self_ptr);
 
+    // Deviation: Hidden page in the browser
     // Without sound the show's time stands still while nobody sees it, and goes on from the same
     // moment when the page is shown again.
     uint64_t perf_ns() const {
@@ -308,6 +310,7 @@ void WebBackend::present_frame(uint64_t refresh) {
     shown_scale_ = scale;
     shown_notice_ = notice;
     render_rgb_frame(rgb_.data());
+    // Deviation: Presenting in the browser
     // The page draws on its own animation frames; the pacing picks which waiting frame each
     // draws, so a flash is not replaced by the next refresh before it is drawn.
     std::vector<uint8_t>& rgba = rgba_[static_cast<std::size_t>(pacing.offer(refresh, must_show))];
