@@ -342,6 +342,18 @@ TEST_F(RecordVideoTest, FaultsAreOneLineWithAnExitCodeAndLeaveNoFile) {
          "",
          2,
          "sarvel: --quality is archive or share, not 'best'"},
+        {{"--record", "show.gif"},
+         "",
+         255,
+         "sarvel: a GIF is a clip of at most 20 s: give --from and --to"},
+        {{"--record", "show.gif", "--from", "1", "--to", "2", "--fps", "60"},
+         "",
+         255,
+         "sarvel: a GIF runs at 50 frames a second: leave out --fps"},
+        {{"--record", "show.gif", "--quality", "share"},
+         "",
+         255,
+         "sarvel: a copy to share is named .mp4, .m4v, .mov or .mkv"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> env;

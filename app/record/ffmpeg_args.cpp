@@ -21,6 +21,7 @@ constexpr const char* kShareCrf = "14";
 // An animation for a forum post: 640x480 is 4:3 with square pixels, a size that forums show as
 // it is. Each show pixel is 2 columns wide and 2 or 3 lines tall (5 show rows to 12 lines): no
 // 4:3 size with whole blocks is smaller than 1600x1200. Nearest-neighbour scaling adds no colour.
+// Each line shows the show row under its centre.
 constexpr const char* kAnimationSize = "640:480";
 
 }  // namespace
@@ -60,15 +61,15 @@ std::vector<std::string> record_ffmpeg_arguments(const RecordOptions& record,
     }
     if (record.kind == RecordKind::Gif) {
         // One palette for the whole clip, from every colour its frames show, used without
-        // dithering: a clip of at most 256 colours is exact. The palette is made at 320x200 and
-        // the picked frames scaled after, so that what waits for the palette is the small frames.
+        // dithering: a clip of at most 256 colours is exact. The frames are scaled first (the
+        // scaler cannot give paletted frames) and wait in memory until the palette is known.
         args.insert(args.end(),
                     {"-filter_complex",
-                     std::string("[0:v]split[frames][stats];"
-                                 "[stats]palettegen=max_colors=256:reserve_transparent=0:"
-                                 "stats_mode=full[palette];"
-                                 "[frames][palette]paletteuse=dither=none,scale=") +
-                         kAnimationSize + ":flags=neighbor,setsar=1",
+                     std::string("[0:v]scale=") + kAnimationSize +
+                         ":flags=neighbor,setsar=1,split[frames][stats];"
+                         "[stats]palettegen=max_colors=256:reserve_transparent=0:"
+                         "stats_mode=full[palette];"
+                         "[frames][palette]paletteuse=dither=none",
                      "-loop", "0", "-fflags", "+bitexact", "-f", "gif", "file:" + output});
         return args;
     }

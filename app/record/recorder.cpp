@@ -26,6 +26,8 @@
 
 namespace {
 
+constexpr uint64_t kGifMaxRefreshes = 20 * 70;
+
 struct Recorder {
     RecordOptions options;
     AudioFormat sound;  // as the song is rendered, once the output has opened
@@ -253,6 +255,11 @@ bool recorder_start(const RecordOptions& record, VirtualOptions& options, std::s
     if (record.fps != 70 && record.fps != 60) return refuse("the frame rate must be 70 or 60");
     if (record.kind == RecordKind::Gif && record.fps != 70) {
         return refuse("a GIF runs at 50 frames a second: leave out --fps");
+    }
+    // ffmpeg keeps a GIF's frames (1.2 MB each, 50 a second) until it has seen them all.
+    if (record.kind == RecordKind::Gif &&
+        (record.to_refresh == 0 || record.to_refresh - record.from_refresh > kGifMaxRefreshes)) {
+        return refuse("a GIF is a clip of at most 20 s: give --from and --to");
     }
     if (!record.frames_dir.empty()) {
         std::string why;
