@@ -48,7 +48,7 @@ bool read_digits(const std::string& text, std::size_t& at, std::size_t max_digit
 
 // The whole seconds and an optional ".digits" to the end of the text, as a refresh.
 bool seconds_to_refresh(const std::string& text, std::size_t at, uint64_t whole_seconds,
-                        uint64_t& refresh) {
+                        TimeRounding rounding, uint64_t& refresh) {
     uint64_t fraction = 0;
     uint64_t scale = 1;
     if (at < text.size()) {
@@ -59,11 +59,12 @@ bool seconds_to_refresh(const std::string& text, std::size_t at, uint64_t whole_
         for (std::size_t i = 0; i < digits; ++i) scale *= 10;
     }
     if (at != text.size()) return false;
-    refresh = (whole_seconds * scale + fraction) * kRefreshesPerSecond / scale;
+    const uint64_t scaled = (whole_seconds * scale + fraction) * kRefreshesPerSecond;
+    refresh = rounding == TimeRounding::OnScreen ? scaled / scale : (scaled + scale - 1) / scale;
     return true;
 }
 
-bool parse_time(const std::string& text, uint64_t& refresh) {
+bool parse_time(const std::string& text, TimeRounding rounding, uint64_t& refresh) {
     std::size_t at = 0;
     uint64_t first = 0;
     std::size_t digits = 0;
@@ -74,9 +75,9 @@ bool parse_time(const std::string& text, uint64_t& refresh) {
         if (!read_digits(text, at, 2, seconds, digits) || digits != 2 || seconds >= 60) {
             return false;
         }
-        return seconds_to_refresh(text, at, first * 60 + seconds, refresh);
+        return seconds_to_refresh(text, at, first * 60 + seconds, rounding, refresh);
     }
-    return seconds_to_refresh(text, at, first, refresh);
+    return seconds_to_refresh(text, at, first, rounding, refresh);
 }
 
 // The text as given, with anything unprintable shown as '?', so that the error is one line.
@@ -109,8 +110,9 @@ void print_scenes(std::FILE* out) {
     }
 }
 
-bool parse_start_time(const std::string& text, uint64_t& refresh, std::string& error) {
-    const std::string quoted = "--start '" + printable(text) + "'";
+bool parse_show_time(const std::string& text, TimeRounding rounding, const char* option,
+                     uint64_t& refresh, std::string& error) {
+    const std::string quoted = std::string(option) + " '" + printable(text) + "'";
     const std::string scene_prefix = "scene:";
     if (text.compare(0, scene_prefix.size(), scene_prefix) == 0) {
         std::size_t at = scene_prefix.size();
@@ -126,12 +128,14 @@ bool parse_start_time(const std::string& text, uint64_t& refresh, std::string& e
         return true;
     }
     uint64_t parsed = 0;
-    if (!parse_time(text, parsed)) {
+    if (!parse_time(text, rounding, parsed)) {
         error =
             quoted + ": give seconds (83.4), minutes and seconds (1:23.4) or a scene (scene:12)";
         return false;
     }
-    if (parsed > kShowLastRefresh) {
+    const uint64_t latest =
+        rounding == TimeRounding::OnScreen ? kShowLastRefresh : kShowLastRefresh + 1;
+    if (parsed > latest) {
         // Rounded down: the time named is still inside the show.
         error = quoted + ": the show ends at " +
                 tenths_text(kShowLastRefresh * 10 / kRefreshesPerSecond);
@@ -139,4 +143,8 @@ bool parse_start_time(const std::string& text, uint64_t& refresh, std::string& e
     }
     refresh = parsed;
     return true;
+}
+
+bool parse_start_time(const std::string& text, uint64_t& refresh, std::string& error) {
+    return parse_show_time(text, TimeRounding::OnScreen, "--start", refresh, error);
 }

@@ -27,8 +27,17 @@ void print_scenes(std::FILE* out);
 // m:ss.s of a refresh's start, rounded up to the tenth of a second.
 std::string refresh_time_text(uint64_t refresh);
 
-// A time to start at: seconds ("83.4"), minutes and seconds ("1:23.4", the seconds below 60,
-// two digits), or a scene ("scene:12", its start refresh). A time T is the refresh on screen at
-// T: floor(70 * T), worked out exactly from the decimal digits. false with a one-line error for
-// anything else, and for a time after the show's last refresh.
+// How a time is taken to a refresh: the refresh on screen at that time, floor(70 * T), as a
+// start is; or the first refresh that begins at or after it, ceil(70 * T), as the ends of a clip
+// are.
+enum class TimeRounding { OnScreen, StartingAtOrAfter };
+
+// A time in the show: seconds ("83.4"), minutes and seconds ("1:23.4", the seconds below 60, two
+// digits), or a scene ("scene:12", its start refresh), worked out exactly from the decimal digits
+// with this rounding. false with a one-line error that names the option for anything else, and
+// for a time after the show: after its last refresh (OnScreen) or after its end
+// (StartingAtOrAfter, so that the refresh just past the last one can end a clip).
+bool parse_show_time(const std::string& text, TimeRounding rounding, const char* option,
+                     uint64_t& refresh, std::string& error);
+// A time to start at (--start): the refresh on screen at that time.
 bool parse_start_time(const std::string& text, uint64_t& refresh, std::string& error);

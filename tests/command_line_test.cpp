@@ -118,3 +118,54 @@ TEST(CommandLine, TheProgramEndsOnABadSettingBeforeAnythingElse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLine, AClipIsTheRefreshesThatBeginInItsSpan) {
+    const struct {
+        std::vector<const char*> args;
+        uint64_t from;
+        uint64_t to;  // 0: to the show's end
+    } cases[] = {
+        {{"--record", "c.mkv", "--from", "330", "--to", "331"}, 23100, 23170},
+        {{"--record", "c.mkv", "--from", "0.0142858", "--to", "0:00.5"}, 2, 35},
+        {{"--record", "c.gif", "--from", "scene:12", "--to", "scene:13"}, 12500, 14652},
+        {{"--record", "c.webp", "--from", "5:40"}, 23800, 0},
+        {{"--frames", "d", "--to", "10.001"}, 0, 701},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = parse(c.args);
+        EXPECT_EQ(p.code, -1) << p.err;
+        EXPECT_EQ(p.line.record.from_refresh, c.from) << c.args[3];
+        EXPECT_EQ(p.line.record.to_refresh, c.to) << c.args[3];
+    }
+}
+
+TEST(CommandLine, BadClipsAreOneLineAndExitTwo) {
+    const struct {
+        std::vector<const char*> args;
+        const char* err;
+    } cases[] = {
+        {{"--from", "10"}, "sarvel: --from and --to go with --record or --frames (try --help)\n"},
+        {{"--record", "c.mkv", "--from", "10", "--to", "5"},
+         "sarvel: --to must be after --from: 10 to 5 holds no refresh\n"},
+        {{"--record", "c.mkv", "--from", "10.001", "--to", "10.002"},
+         "sarvel: --to must be after --from: 10.001 to 10.002 holds no refresh\n"},
+        {{"--record", "c.mkv", "--from", "5:45.585714"},
+         "sarvel: --to must be after --from: 5:45.585714 to the show's end holds no refresh\n"},
+        {{"--record", "c.mkv", "--to", "346"}, "sarvel: --to '346': the show ends at 5:45.5\n"},
+        {{"--record", "c.mkv", "--from", "1:5"},
+         "sarvel: --from '1:5': give seconds (83.4), minutes and seconds (1:23.4) or a scene "
+         "(scene:12)\n"},
+        {{"--record", "c.mkv", "--to", "scene:20"},
+         "sarvel: --to 'scene:20': the scenes are scene:1 to scene:19 (see --scenes)\n"},
+        {{"--record", "c.mkv", "--to"}, "sarvel: --to needs a time (try --help)\n"},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = parse(c.args);
+        EXPECT_EQ(p.code, 2) << c.err;
+        EXPECT_EQ(p.err, c.err);
+    }
+}
+
+}  // namespace

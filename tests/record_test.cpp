@@ -242,16 +242,17 @@ TEST_F(RecordVideoTest, SixtyFramesASecondLeaveOutOneRefreshInSeven) {
     EXPECT_NE(c.output.find("sample for sample the rendered sound"), std::string::npos) << c.output;
 }
 
-TEST(RecordFrameChoice, SixtyHertzShowsTheRefreshOnScreenAtEachOfItsFrames) {
-    // Output frame j at j/60 s shows refresh floor(j * 70 / 60): every refresh but those at
-    // 6 modulo 7.
-    std::vector<uint64_t> chosen;
-    for (uint64_t k = 0; k < 70; ++k) {
-        if (record_keeps_refresh(k, 60)) chosen.push_back(k);
+TEST(RecordFrameChoice, EachFrameIsTheRefreshOnScreenAtItsStart) {
+    // Output frame j at j/fps s shows refresh floor(j * 70 / fps): at 60 every refresh but those
+    // at 6 modulo 7, at 50 (a GIF) all but those at 3 and 6 modulo 7.
+    for (const uint64_t fps : {70u, 60u, 50u}) {
+        std::vector<uint64_t> chosen;
+        for (uint64_t k = 0; k < 140; ++k) {
+            if (record_keeps_refresh(k, static_cast<int>(fps))) chosen.push_back(k);
+        }
+        ASSERT_EQ(chosen.size(), 2 * fps) << fps;
+        for (uint64_t j = 0; j < chosen.size(); ++j) EXPECT_EQ(chosen[j], j * 70 / fps) << j;
     }
-    ASSERT_EQ(chosen.size(), 60u);
-    for (uint64_t j = 0; j < 60; ++j) EXPECT_EQ(chosen[j], j * 70 / 60) << j;
-    for (uint64_t k = 0; k < 70; ++k) EXPECT_TRUE(record_keeps_refresh(k, 70));
 }
 
 TEST(RecordKind, FromTheFileName) {
@@ -262,7 +263,8 @@ TEST(RecordKind, FromTheFileName) {
     } cases[] = {{"show.mkv", true, RecordKind::Archive}, {"SHOW.MKV", true, RecordKind::Archive},
                  {"show.mp4", true, RecordKind::Share},   {"a/b.mov", true, RecordKind::Share},
                  {"show.m4v", true, RecordKind::Share},   {"show.avi", false, RecordKind::Archive},
-                 {"show", false, RecordKind::Archive},    {"mkv", false, RecordKind::Archive}};
+                 {"show", false, RecordKind::Archive},    {"mkv", false, RecordKind::Archive},
+                 {"clip.webp", true, RecordKind::Webp},   {"clip.GIF", true, RecordKind::Gif}};
     for (const auto& c : cases) {
         RecordKind kind = RecordKind::Archive;
         EXPECT_EQ(record_kind_from_name(c.name, kind), c.known) << c.name;
@@ -272,6 +274,8 @@ TEST(RecordKind, FromTheFileName) {
     }
     EXPECT_FALSE(record_kind_fits_name(RecordKind::Archive, "show.mp4"));
     EXPECT_TRUE(record_kind_fits_name(RecordKind::Share, "show.mkv"));
+    EXPECT_FALSE(record_kind_fits_name(RecordKind::Share, "clip.gif"));
+    EXPECT_FALSE(record_kind_fits_name(RecordKind::Archive, "clip.webp"));
 }
 
 TEST_F(RecordVideoTest, FaultsAreOneLineWithAnExitCodeAndLeaveNoFile) {
@@ -327,13 +331,25 @@ TEST_F(RecordVideoTest, FaultsAreOneLineWithAnExitCodeAndLeaveNoFile) {
         {{"--record", "show.avi"},
          "",
          2,
-         "sarvel: name the recording .mkv (archive) or .mp4 (share), or give --quality (try "
-         "--help)"},
+         "sarvel: name the recording .mkv (archive), .mp4 (share), .webp or .gif, or give "
+         "--quality (try --help)"},
         {{"--record", "show.mkv", "--fps", "50"}, "", 2, "sarvel: --fps is 70 or 60, not '50'"},
         {{"--record", "show.mkv", "--quality", "best"},
          "",
          2,
          "sarvel: --quality is archive or share, not 'best'"},
+        {{"--record", "show.gif"},
+         "",
+         255,
+         "sarvel: a GIF is a clip of at most 20 s: give --from and --to"},
+        {{"--record", "show.gif", "--from", "1", "--to", "2", "--fps", "60"},
+         "",
+         255,
+         "sarvel: a GIF runs at 50 frames a second: leave out --fps"},
+        {{"--record", "show.gif", "--quality", "share"},
+         "",
+         255,
+         "sarvel: a copy to share is named .mp4, .m4v, .mov or .mkv"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> env;

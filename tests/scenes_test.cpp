@@ -87,6 +87,42 @@ TEST(StartTime, RefusesAnythingElseInOneLine) {
     EXPECT_LE(refresh, kShowLastRefresh);
 }
 
+// The ends of a clip: the first refresh that begins at or after the time, to the show's end.
+TEST(ClipTime, GivesTheFirstRefreshStartingAtOrAfterThatTime) {
+    struct Case {
+        const char* text;
+        uint64_t refresh;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"83.4", 5838},  // exactly a refresh's start: that refresh
+        {"1:23.4", 5838},
+        {"0.0142857", 1},  // just before refresh 1's start
+        {"0.0142858", 2},
+        {"0.51", 36},
+        {"330", 23100},
+        {"5:30.0001", 23101},
+        {"345.585714", kShowLastRefresh + 1},  // the end of the last refresh, within a 1e-6 s
+        {"scene:12", kScenes[11].start_refresh},
+    };
+    for (const Case& c : cases) {
+        uint64_t refresh = 99;
+        std::string error;
+        EXPECT_TRUE(
+            parse_show_time(c.text, TimeRounding::StartingAtOrAfter, "--to", refresh, error))
+            << c.text << ": " << error;
+        EXPECT_EQ(refresh, c.refresh) << c.text;
+    }
+    uint64_t refresh = 77;
+    std::string error;
+    EXPECT_FALSE(
+        parse_show_time("345.5857143", TimeRounding::StartingAtOrAfter, "--to", refresh, error));
+    EXPECT_EQ(error, "--to '345.5857143': the show ends at 5:45.5");
+    EXPECT_FALSE(parse_show_time("1:2", TimeRounding::StartingAtOrAfter, "--from", refresh, error));
+    EXPECT_EQ(error.rfind("--from '1:2': ", 0), 0u) << error;
+    EXPECT_EQ(refresh, 77u);
+}
+
 TEST(Scenes, PrintsOneSceneALineWhoseTimeStartsInsideIt) {
     char* text = nullptr;
     std::size_t size = 0;

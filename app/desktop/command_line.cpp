@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "driver/scenes.h"
+
 namespace {
 
 // The options a setting has: --KEY VALUE, and a flag for each value that has one.
@@ -35,7 +37,7 @@ void print_help(std::FILE* out) {
     std::fprintf(
         out,
         "Usage: sarvel [SETUP CHOICES] [--record FILE [--quality archive|share] [--fps 70|60]]\n"
-        "              [--frames DIR] [--help] [--version]\n"
+        "              [--frames DIR] [--from TIME] [--to TIME] [--help] [--version]\n"
         "Plays the Sarvel demo. sarvel.dat and sarvel.xm are taken from the current folder,\n"
         "else from the program's own folder, else from the installed data folder.\n"
         "The sound-setup screen comes first (arrow keys, Enter to start, Esc to leave).\n"
@@ -69,6 +71,14 @@ void print_help(std::FILE* out) {
         "  --fps 60       the frames a 60 Hz display would show (one refresh in seven left\n"
         "                 out), for sites that take at most 60; the default is the show's 70\n"
         "  --frames DIR   record it as 320x200 PNG frames and sound.wav in DIR\n"
+        "  --from TIME, --to TIME  record a clip: the refreshes that begin at or after\n"
+        "                 --from and before --to (TIME: 83.4, 1:23.4 or scene:12), with the\n"
+        "                 sound heard meanwhile; frames and sound those of the whole show\n"
+        "  FILE.webp      a clip as an animated lossless WebP, 640x480, 70 frames a second,\n"
+        "                 no sound\n"
+        "  FILE.gif       a clip as an animated GIF, 640x480, one palette for the clip; 50\n"
+        "                 frames a second (GIF delays are 1/100 s, players show 1/100 as\n"
+        "                 1/10), so two refreshes in seven are left out; no sound\n"
         "  --help         this text\n"
         "  --version      the program's version\n");
 }
@@ -78,6 +88,7 @@ int read_command_line(int argc, const char* const* argv, CommandLine& line, std:
     RecordOptions& record_options = line.record;
     const char* quality = nullptr;
     const char* fps = nullptr;
+    const char* clip_ends[2] = {nullptr, nullptr};  // --from, --to
     for (int i = 1; i < argc; ++i) {
         const bool has_value = i + 1 < argc;
         SettingOption setting{};
@@ -115,6 +126,15 @@ int read_command_line(int argc, const char* const* argv, CommandLine& line, std:
             ++i;
             continue;
         }
+        if (std::strcmp(argv[i], "--from") == 0 || std::strcmp(argv[i], "--to") == 0) {
+            if (!has_value) {
+                std::fprintf(err, "sarvel: %s needs a time (try --help)\n", argv[i]);
+                return 2;
+            }
+            clip_ends[std::strcmp(argv[i], "--to") == 0 ? 1 : 0] = argv[i + 1];
+            ++i;
+            continue;
+        }
         if (std::strcmp(argv[i], "--record") == 0 || std::strcmp(argv[i], "--frames") == 0) {
             if (!has_value) {
                 std::fprintf(err, "sarvel: %s needs a path (try --help)\n", argv[i]);
@@ -142,6 +162,29 @@ int read_command_line(int argc, const char* const* argv, CommandLine& line, std:
                      "sarvel: --quality and --fps go with --record or --frames (try --help)\n");
         return 2;
     }
+    if ((clip_ends[0] != nullptr || clip_ends[1] != nullptr) && !line.recording) {
+        std::fprintf(err, "sarvel: --from and --to go with --record or --frames (try --help)\n");
+        return 2;
+    }
+    // A clip: the refreshes that begin at or after --from and before --to.
+    uint64_t clip[2] = {0, kShowLastRefresh + 1};
+    for (int end = 0; end < 2; ++end) {
+        std::string error;
+        if (clip_ends[end] != nullptr &&
+            !parse_show_time(clip_ends[end], TimeRounding::StartingAtOrAfter,
+                             end == 0 ? "--from" : "--to", clip[end], error)) {
+            std::fprintf(err, "sarvel: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    if (clip[1] <= clip[0]) {
+        std::fprintf(err, "sarvel: --to must be after --from: %s to %s holds no refresh\n",
+                     clip_ends[0] != nullptr ? clip_ends[0] : "0",
+                     clip_ends[1] != nullptr ? clip_ends[1] : "the show's end");
+        return 2;
+    }
+    record_options.from_refresh = clip[0];
+    if (clip_ends[1] != nullptr) record_options.to_refresh = clip[1];
     if (fps != nullptr) {
         if (std::strcmp(fps, "70") != 0 && std::strcmp(fps, "60") != 0) {
             std::fprintf(err, "sarvel: --fps is 70 or 60, not '%s'\n", fps);
@@ -161,8 +204,8 @@ int read_command_line(int argc, const char* const* argv, CommandLine& line, std:
     } else if (!record_options.video_path.empty() &&
                !record_kind_from_name(record_options.video_path, record_options.kind)) {
         std::fprintf(err,
-                     "sarvel: name the recording .mkv (archive) or .mp4 (share), or give "
-                     "--quality (try --help)\n");
+                     "sarvel: name the recording .mkv (archive), .mp4 (share), .webp or .gif, or "
+                     "give --quality (try --help)\n");
         return 2;
     }
     return -1;

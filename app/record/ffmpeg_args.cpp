@@ -19,13 +19,19 @@ constexpr int kShareBlockHeight = 6;
 constexpr const char* kArchiveThreads = "4";
 constexpr const char* kShareThreads = "6";
 constexpr const char* kShareCrf = "14";
+// An animation for a forum post: 640x480 is 4:3 with square pixels, a size that forums show as
+// it is. Each show pixel is 2 columns wide and 2 or 3 lines tall (5 show rows to 12 lines): no
+// 4:3 size with whole blocks is smaller than 1600x1200. Nearest-neighbour scaling adds no colour.
+// Each line shows the show row under its centre.
+constexpr const char* kAnimationSize = "640:480";
 
 }  // namespace
 
 std::vector<std::string> record_ffmpeg_arguments(const RecordOptions& record,
                                                  const AudioFormat& sound,
                                                  const std::string& output) {
-    const std::string fps = std::to_string(record.fps);
+    const std::string fps = std::to_string(record_output_fps(record));
+    const bool sound_kept = record_kind_has_sound(record.kind);
     std::vector<std::string> args = {
         "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
         // A fault in writing the file (a full disk) ends ffmpeg, which would otherwise stop
@@ -36,11 +42,38 @@ std::vector<std::string> record_ffmpeg_arguments(const RecordOptions& record,
         std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight), "-framerate", fps,
         // The formats are given in full: nothing is probed, so ffmpeg opens the sound input
         // after a single picture instead of waiting for seconds of both.
-        "-thread_queue_size", "64", "-probesize", "32", "-analyzeduration", "0", "-i", "pipe:3",
-        "-f", "s16le", "-ar", std::to_string(sound.rate_hz), "-ac", std::to_string(sound.channels),
-        "-thread_queue_size", "1024", "-probesize", "32", "-analyzeduration", "0", "-i", "pipe:4",
-        "-map", "0:v:0", "-map", "1:a:0"};
+        "-thread_queue_size", "64", "-probesize", "32", "-analyzeduration", "0", "-i", "pipe:3"};
+    if (sound_kept) {
+        args.insert(args.end(), {"-f", "s16le", "-ar", std::to_string(sound.rate_hz), "-ac",
+                                 std::to_string(sound.channels), "-thread_queue_size", "1024",
+                                 "-probesize", "32", "-analyzeduration", "0", "-i", "pipe:4",
+                                 "-map", "0:v:0", "-map", "1:a:0"});
+    }
     const std::string ext = record_extension(record.video_path);
+    if (record.kind == RecordKind::Webp) {
+        // Lossless from 8-bit BGRA: every frame decodes to the show's own colours; frame times
+        // in milliseconds, each frame 14 or 15 ms so that 70 take a second.
+        args.insert(
+            args.end(),
+            {"-vf", std::string("scale=") + kAnimationSize + ":flags=neighbor,setsar=1,format=bgra",
+             "-c:v", "libwebp_anim", "-lossless", "1", "-compression_level", "1", "-loop", "0",
+             "-fflags", "+bitexact", "-f", "webp", "file:" + output});
+        return args;
+    }
+    if (record.kind == RecordKind::Gif) {
+        // One palette for the whole clip, from every colour its frames show, used without
+        // dithering: a clip of at most 256 colours is exact. The frames are scaled first (the
+        // scaler cannot give paletted frames) and wait in memory until the palette is known.
+        args.insert(args.end(),
+                    {"-filter_complex",
+                     std::string("[0:v]scale=") + kAnimationSize +
+                         ":flags=neighbor,setsar=1,split[frames][stats];"
+                         "[stats]palettegen=max_colors=256:reserve_transparent=0:"
+                         "stats_mode=full[palette];"
+                         "[frames][palette]paletteuse=dither=none",
+                     "-loop", "0", "-fflags", "+bitexact", "-f", "gif", "file:" + output});
+        return args;
+    }
     if (record.kind == RecordKind::Archive) {
         // Lossless RGB: every decoded frame is the presented frame. The display aspect is
         // stored (pixels 5:6, 4:3 in all), and the colours are tagged as what they are.
@@ -97,7 +130,7 @@ std::vector<std::string> record_ffmpeg_arguments(const RecordOptions& record,
         if (ext != ".mkv") {
             // Upload sites want the index first; frame times in 1/(fps * 1000) s stay exact.
             args.insert(args.end(), {"-movflags", "+faststart", "-video_track_timescale",
-                                     std::to_string(record.fps * 1000)});
+                                     std::to_string(record_output_fps(record) * 1000)});
         }
     }
     // The file's bytes depend on the show alone: no dates or tool versions in the container.

@@ -10,9 +10,9 @@
 #include "app/record/recorder.h"
 #include "driver/driver.h"
 #include "music/music.h"
-#include "settings/settings.h"
 #include "platform/terminal.h"
 #include "platform/virtual/virtual_backend.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -48,6 +48,13 @@ int record_show(RecordOptions options) {
             options.expected_show_ms = timeline_length_ms(path.c_str());
         }
     }
+    // The progress line's time left is the clip's.
+    const uint64_t from_ms = options.from_refresh * 1000 / 70;
+    if (options.to_refresh != 0) {
+        options.expected_show_ms = (options.to_refresh - options.from_refresh) * 1000 / 70;
+    } else if (options.expected_show_ms > from_ms) {
+        options.expected_show_ms -= from_ms;
+    }
     if (!recorder_start(options, backend, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 255;
@@ -55,12 +62,9 @@ int record_show(RecordOptions options) {
     record_rate_hz = options.rate_hz;
     music_install_setup(recording_setup);
     virtual_backend_install(std::move(backend));
+    // A clip runs the show without output up to its first refresh; its last refresh ends the run.
+    if (options.from_refresh > 0) virtual_seek(options.from_refresh);
     const int code = run_show();
-    if (const int failed = recorder_finish(error); failed != 0) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return failed;
-    }
-    std::fprintf(stderr, "recorded %llu frames\n",
-                 static_cast<unsigned long long>(recorder_frames()));
+    if (const int failed = recorder_complete(); failed != 0) return failed;
     return code;
 }

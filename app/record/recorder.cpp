@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +26,8 @@
 
 namespace {
 
+constexpr uint64_t kGifMaxRefreshes = 20 * 70;
+
 struct Recorder {
     RecordOptions options;
     AudioFormat sound;  // as the song is rendered, once the output has opened
@@ -36,6 +39,10 @@ struct Recorder {
     uint64_t frames = 0;   // refreshes recorded (at 70 Hz, counted from the first frame)
     uint64_t written = 0;  // frames written at the output's rate
     bool sound_started = false;
+    // The rendered sample frame that the next sound handed on begins with, and the one the
+    // recording's sound ends before (0: none, the show's end).
+    uint64_t sound_next = 0;
+    uint64_t sound_end = 0;
     std::unique_ptr<ProgressLine> progress;
     std::vector<uint8_t> rgb = std::vector<uint8_t>(kScreenBytes * 3);
 };
@@ -102,7 +109,7 @@ std::string why_not_written(const std::string& path) {
 
 void write_frame(Recorder& r, const uint8_t* rgb) {
     const uint64_t k = r.frames++;
-    if (!record_keeps_refresh(k, r.options.fps)) return;
+    if (!record_keeps_refresh(k, record_output_fps(r.options))) return;
     if (r.ffmpeg != nullptr && !r.ffmpeg->write_video(rgb, r.rgb.size())) ffmpeg_failed(r);
     if (!r.options.frames_dir.empty()) {
         char name[32];
@@ -116,13 +123,32 @@ void write_frame(Recorder& r, const uint8_t* rgb) {
 }
 
 // Deviation: Recording
-// Video frame k covers [k, k + 1) refreshes after the refresh in which the sound began, so the
-// first picture is preceded by as many black frames as refreshes passed before it.
-void pad_to_refresh(Recorder& r, uint64_t refresh) {
+// The refresh of video frame 0: the one in which the sound began (the whole show), or a clip's
+// first refresh when that is later.
+uint64_t first_refresh(const Recorder& r) {
     const uint64_t sound_refresh = refresh_index(virtual_audio_start_ns());
-    if (r.frames != 0 || refresh <= sound_refresh) return;
+    return r.options.from_refresh > sound_refresh ? r.options.from_refresh : sound_refresh;
+}
+
+bool is_clip(const Recorder& r) { return r.options.to_refresh != 0; }
+
+// Video frame k covers [k, k + 1) refreshes after the first refresh, so the first picture is
+// preceded by as many black frames as refreshes passed before it (up to the clip's end).
+void pad_to_refresh(Recorder& r, uint64_t refresh) {
+    if (r.frames != 0) return;
+    uint64_t end = refresh;
+    if (is_clip(r) && end > r.options.to_refresh) end = r.options.to_refresh;
     const std::vector<uint8_t> black(r.rgb.size(), 0);
-    for (uint64_t k = sound_refresh; k < refresh; ++k) write_frame(r, black.data());
+    for (uint64_t k = first_refresh(r); k < end; ++k) write_frame(r, black.data());
+}
+
+// A clip is complete with its last refresh: the files are finished and named as at the show's
+// end, and the rest of the show is not run.
+[[noreturn]] void finish_clip(Recorder& r) {
+    if (r.sound_end != 0 && r.sound_next < r.sound_end) {
+        fail(r, "the sound of the clip's last refresh was not rendered");
+    }
+    platform_exit(recorder_complete());
 }
 
 void on_frame(uint64_t refresh) {
@@ -130,9 +156,11 @@ void on_frame(uint64_t refresh) {
     stop_if_asked(r);
     if (!r.sound_open) fail(r, "the show presented a picture before its sound began");
     pad_to_refresh(r, refresh);
+    if (is_clip(r) && refresh >= r.options.to_refresh) finish_clip(r);
     render_rgb_frame(r.rgb.data());
     write_frame(r, r.rgb.data());
     if (r.progress != nullptr) r.progress->update(static_cast<double>(r.frames) / 70.0);
+    if (is_clip(r) && refresh + 1 >= r.options.to_refresh) finish_clip(r);
 }
 
 // The sound is recorded in the format the song is rendered in: the encoder starts now that it
@@ -147,6 +175,9 @@ void on_audio_open(const AudioFormat& format) {
     }
     r.sound = format;
     r.sound_open = true;
+    if (is_clip(r)) {
+        r.sound_end = virtual_audio_frame_at(picture_start_ns(r.options.to_refresh));
+    }
     if (r.wav.is_open()) r.wav.set_format(format.rate_hz, format.channels);
     if (r.options.video_path.empty()) return;
     r.ffmpeg = std::make_unique<FfmpegFeed>();
@@ -162,7 +193,9 @@ void on_audio_open(const AudioFormat& format) {
 
 void put_sound(Recorder& r, const int16_t* samples, std::size_t count) {
     if (count == 0) return;
-    if (r.ffmpeg != nullptr) r.ffmpeg->queue_sound(samples, count * sizeof(int16_t));
+    if (r.ffmpeg != nullptr && record_kind_has_sound(r.options.kind)) {
+        r.ffmpeg->queue_sound(samples, count * sizeof(int16_t));
+    }
     errno = 0;
     if (r.wav.is_open() && !r.wav.write(samples, count)) fail(r, why_not_written(r.wav.path()));
 }
@@ -173,6 +206,12 @@ void on_audio(const int16_t* samples, int frames, int channels) {
     if (!r.sound_open || channels != r.sound.channels) {
         fail(r, "the sound does not come in the format its output was opened with");
     }
+    if (!r.sound_started && first_refresh(r) > refresh_index(virtual_audio_start_ns())) {
+        // A clip that starts after the sound began: the backend hands the sound on from the
+        // sample frame heard as its first refresh starts.
+        r.sound_started = true;
+        r.sound_next = virtual_audio_frame_at(picture_start_ns(first_refresh(r)));
+    }
     if (!r.sound_started) {
         // Silence from the refresh boundary to the moment the sound began, so that sample 0 of
         // the sound and frame 0 of the video start together.
@@ -182,7 +221,12 @@ void on_audio(const int16_t* samples, int frames, int channels) {
         const std::vector<int16_t> silence(static_cast<std::size_t>(lag_frames) * channels, 0);
         put_sound(r, silence.data(), silence.size());
     }
-    put_sound(r, samples, static_cast<std::size_t>(frames) * channels);
+    // A clip's sound ends with its last refresh.
+    uint64_t kept = static_cast<uint64_t>(frames);
+    if (r.sound_end != 0)
+        kept = r.sound_next >= r.sound_end ? 0 : std::min(kept, r.sound_end - r.sound_next);
+    r.sound_next += static_cast<uint64_t>(frames);
+    put_sound(r, samples, static_cast<std::size_t>(kept) * channels);
 }
 
 // The show may end the process itself (a fault in the song, say): the encoder is stopped and
@@ -210,6 +254,14 @@ bool recorder_start(const RecordOptions& record, VirtualOptions& options, std::s
         return false;
     };
     if (record.fps != 70 && record.fps != 60) return refuse("the frame rate must be 70 or 60");
+    if (record.kind == RecordKind::Gif && record.fps != 70) {
+        return refuse("a GIF runs at 50 frames a second: leave out --fps");
+    }
+    // ffmpeg keeps a GIF's frames (1.2 MB each, 50 a second) until it has seen them all.
+    if (record.kind == RecordKind::Gif &&
+        (record.to_refresh == 0 || record.to_refresh - record.from_refresh > kGifMaxRefreshes)) {
+        return refuse("a GIF is a clip of at most 20 s: give --from and --to");
+    }
     if (!record.frames_dir.empty()) {
         std::string why;
         if (!recorder.folder.claim(record.frames_dir, why)) return refuse(why);
@@ -219,7 +271,9 @@ bool recorder_start(const RecordOptions& record, VirtualOptions& options, std::s
     }
     if (!record.video_path.empty()) {
         if (!record_kind_fits_name(record.kind, record.video_path)) {
-            return refuse("an archive recording is a Matroska file: name it .mkv");
+            return refuse(record.kind == RecordKind::Archive
+                              ? "an archive recording is a Matroska file: name it .mkv"
+                              : "a copy to share is named .mp4, .m4v, .mov or .mkv");
         }
         if (!find_on_path("ffmpeg")) {
             return refuse(
@@ -272,3 +326,14 @@ int recorder_finish(std::string& error) {
 }
 
 uint64_t recorder_frames() { return active != nullptr ? active->written : 0; }
+
+int recorder_complete() {
+    std::string error;
+    if (const int failed = recorder_finish(error); failed != 0) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return failed;
+    }
+    std::fprintf(stderr, "recorded %llu frames\n",
+                 static_cast<unsigned long long>(recorder_frames()));
+    return 0;
+}

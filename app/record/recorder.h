@@ -1,6 +1,8 @@
 // Records the show from the virtual backend: every presented frame at the show's refresh rate
 // (or as a 60 Hz display shows them) and the song rendered in step, encoded by one ffmpeg as a
-// bit-exact archive or a copy for sharing, or kept as PNG frames and a WAV.
+// bit-exact archive, a copy for sharing or an animation, or kept as PNG frames and a WAV. A clip
+// is its refreshes and the sound heard during them; its last frame finishes the recording and
+// ends the process.
 #pragma once
 
 #include <cstdint>
@@ -21,3 +23,6 @@ bool recorder_start(const RecordOptions& record, VirtualOptions& options, std::s
 int recorder_finish(std::string& error);
 // Frames written so far.
 uint64_t recorder_frames();
+// Finishes the files as recorder_finish does and says in one line on standard error how it
+// ended ("recorded N frames", or why not); returns the exit code (0 when all is written).
+int recorder_complete();

@@ -1,0 +1,324 @@
+// Clips of the show recorded by the program: a clip's frames are the uninterrupted run's
+// refreshes and its sound the samples heard meanwhile, bit for bit, early, around a flash and late
+// in the show; the copy to share and the animations have their spans' frames, size and rate.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "driver/scenes.h"
+#include "driver/show_state.h"
+#include "platform/backend.h"
+#include "platform/virtual/virtual_backend.h"
+#include "tests/support/run_process.h"
+
+namespace {
+
+const std::string kBinaryDir = SARVEL_BINARY_DIR;
+constexpr std::size_t kFrameBytes = kScreenBytes * 3;
+constexpr int kAnimationWidth = 640;
+constexpr int kAnimationHeight = 480;
+
+uint64_t fnv(const uint8_t* bytes, std::size_t size) {
+    uint64_t hash = 1469598103934665603ull;
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash;
+}
+
+// The uninterrupted run of the show in this process, as the recorder sees it.
+struct WholeShow {
+    std::map<uint64_t, uint64_t> rgb_hash;         // refresh -> hash of its RGB frame
+    std::map<uint64_t, std::vector<uint8_t>> rgb;  // the refreshes kept whole
+    std::map<uint64_t, uint64_t> heard_at;         // refresh -> sample frame heard at its start
+    std::vector<int16_t> audio;                    // interleaved, from sample frame 0
+    uint64_t audio_start_ns = 0;
+    int channels = 0;
+    int rate_hz = 0;
+    std::vector<uint64_t> flashes;
+};
+
+// The animations' span: a second of the wave scroller, 255 colours in all (so that one GIF
+// palette holds them), a different picture at every refresh.
+constexpr uint64_t kAnimationFirst = 4900;
+constexpr uint64_t kAnimationLast = 4969;
+
+const WholeShow& whole_show() {
+    static WholeShow* show = nullptr;
+    if (show != nullptr) return *show;
+    show = new WholeShow;
+    WholeShow& s = *show;
+    DataFolders = {kBinaryDir};
+    VirtualOptions options;
+    options.echo_console = false;
+    options.time_limit_ns = 1200ull * 1000000000ull;
+    options.on_present = [&s](uint64_t refresh) {
+        std::vector<uint8_t> rgb(kFrameBytes);
+        render_rgb_frame(rgb.data());
+        s.rgb_hash[refresh] = fnv(rgb.data(), rgb.size());
+        s.heard_at[refresh] = virtual_audio_frame_at(picture_start_ns(refresh));
+        s.heard_at[refresh + 1] = virtual_audio_frame_at(picture_start_ns(refresh + 1));
+        if (refresh >= kAnimationFirst && refresh <= kAnimationLast) s.rgb[refresh] = rgb;
+        if (FlashPicture != nullptr && std::memcmp(Screen, FlashPicture, kScreenBytes) == 0) {
+            s.flashes.push_back(refresh);
+        }
+    };
+    options.on_audio_open = [&s](const AudioFormat& format) {
+        s.audio_start_ns = virtual_audio_start_ns();
+        s.channels = format.channels;
+        s.rate_hz = format.rate_hz;
+    };
+    options.on_audio = [&s](const int16_t* samples, int frames, int channels) {
+        s.audio.insert(s.audio.end(), samples, samples + frames * channels);
+    };
+    virtual_backend_install(std::move(options));
+    EXPECT_EQ(run_show_with_seeks(), 0);
+    show_state_reset();
+    return s;
+}
+
+// A time that ceil(70 T) takes to this refresh: its start, rounded down to the microsecond.
+std::string time_of(uint64_t refresh) {
+    const uint64_t us = refresh * 1000000 / 70;
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu.%06llu", static_cast<unsigned long long>(us / 1000000),
+                  static_cast<unsigned long long>(us % 1000000));
+    return text;
+}
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+}
+
+struct Span {
+    std::string from;
+    std::string to;
+    uint64_t first;  // the clip's first and last refresh
+    uint64_t last;
+};
+
+// Records a clip in a folder of its own and decodes it (with ffmpeg) to raw RGB and PCM.
+struct Clip {
+    ProcessResult run;
+    std::vector<uint8_t> rgb;
+    std::vector<uint8_t> pcm;
+    std::string dir;
+};
+
+Clip record_clip(const Span& span, const std::string& file) {
+    Clip c;
+    c.dir = scratch_dir();
+    copy_file(kBinaryDir + "/sarvel.dat", c.dir + "/sarvel.dat");
+    copy_file(kBinaryDir + "/sarvel.xm", c.dir + "/sarvel.xm");
+    c.run = run_process(c.dir, kBinaryDir + "/sarvel",
+                        {"--record", file, "--from", span.from, "--to", span.to}, {}, 120000);
+    if (c.run.exit_code != 0) return c;
+    run_process(c.dir, "/usr/bin/ffmpeg",
+                {"-v", "error", "-i", file, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "rgb24",
+                 "video.rgb"});
+    c.rgb = file_bytes(c.dir + "/video.rgb");
+    if (file.size() > 4 &&
+        (file.substr(file.size() - 4) == ".mkv" || file.substr(file.size() - 4) == ".mp4")) {
+        run_process(c.dir, "/usr/bin/ffmpeg",
+                    {"-v", "error", "-i", file, "-map", "0:a:0", "-f", "s16le", "sound.pcm"});
+        c.pcm = file_bytes(c.dir + "/sound.pcm");
+    }
+    return c;
+}
+
+class ClipTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "ffmpeg is not installed";
+        }
+    }
+    void TearDown() override { show_state_reset(); }
+};
+
+TEST_F(ClipTest, ArchiveClipsAreTheWholeShowsRefreshesAndItsSamples) {
+    const WholeShow& show = whole_show();
+    ASSERT_FALSE(show.flashes.empty());
+    ASSERT_EQ(show.rgb_hash.rbegin()->first, kShowLastRefresh);
+    const uint64_t sound_refresh = refresh_index(show.audio_start_ns);
+    // A flash in the middle of the show, with the refreshes around it.
+    uint64_t flash = show.flashes.front();
+    for (const uint64_t f : show.flashes) {
+        if (f > 9000) {
+            flash = f;
+            break;
+        }
+    }
+    const std::vector<Span> spans = {
+        // From the very start: the black frame of the refresh in which the sound began.
+        {"0", "2", 0, 139},
+        {time_of(flash - 12), time_of(flash + 50), flash - 12, flash + 49},
+        {"scene:13", "3:29.4", kScenes[12].start_refresh, 14657},
+        {"5:30", "331", 23100, 23169},
+        // To the show's end.
+        {"345", "5:45.585714", 24150, kShowLastRefresh},
+    };
+    std::vector<std::future<Clip>> clips;
+    for (const Span& span : spans) {
+        clips.push_back(std::async(std::launch::async, record_clip, span, "clip.mkv"));
+    }
+    std::vector<uint8_t> black(kFrameBytes, 0);
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        const Span& span = spans[i];
+        const Clip clip = clips[i].get();
+        SCOPED_TRACE(span.from + " to " + span.to);
+        ASSERT_EQ(clip.run.exit_code, 0) << clip.run.output;
+        const uint64_t frames = span.last - span.first + 1;
+        EXPECT_NE(clip.run.output.find("recorded " + std::to_string(frames) + " frames"),
+                  std::string::npos)
+            << clip.run.output;
+        ASSERT_EQ(clip.rgb.size(), frames * kFrameBytes);
+        uint64_t differ = 0;
+        for (uint64_t k = 0; k < frames; ++k) {
+            const uint64_t refresh = span.first + k;
+            const auto found = show.rgb_hash.find(refresh);
+            const uint64_t expected =
+                found != show.rgb_hash.end() ? found->second : fnv(black.data(), black.size());
+            if (fnv(clip.rgb.data() + k * kFrameBytes, kFrameBytes) != expected) ++differ;
+        }
+        EXPECT_EQ(differ, 0u);
+        // The sound: from the sample heard as the first refresh starts (the whole show's own
+        // start, with its silence before the song began, for the refresh in which it began) to
+        // the one heard as the refresh after the last starts.
+        const auto channels = static_cast<std::size_t>(show.channels);
+        const uint64_t end = show.heard_at.at(span.last + 1);
+        std::vector<int16_t> expected;
+        if (span.first <= sound_refresh) {
+            const uint64_t lag = show.audio_start_ns % kRefreshPeriodNs *
+                                 static_cast<uint64_t>(show.rate_hz) / 1000000000ull;
+            expected.assign(lag * channels, 0);
+            expected.insert(expected.end(), show.audio.begin(),
+                            show.audio.begin() + static_cast<std::ptrdiff_t>(end * channels));
+        } else {
+            const uint64_t from = show.heard_at.at(span.first);
+            expected.assign(show.audio.begin() + static_cast<std::ptrdiff_t>(from * channels),
+                            show.audio.begin() + static_cast<std::ptrdiff_t>(end * channels));
+        }
+        ASSERT_EQ(clip.pcm.size(), expected.size() * sizeof(int16_t));
+        EXPECT_EQ(std::memcmp(clip.pcm.data(), expected.data(), clip.pcm.size()), 0);
+    }
+    // The flash is in its clip.
+    EXPECT_NE(show.rgb_hash.at(flash), show.rgb_hash.at(flash - 1));
+}
+
+TEST_F(ClipTest, ShareClipHasTheSpansFramesAndSound) {
+    const Clip clip = record_clip({"330", "331", 23100, 23169}, "clip.mp4");
+    ASSERT_EQ(clip.run.exit_code, 0) << clip.run.output;
+    EXPECT_EQ(clip.rgb.size(), 70u * 1280 * 1200 * 3);
+    // AAC starts and ends on whole frames of 1024 samples.
+    const double seconds = static_cast<double>(clip.pcm.size()) / (48000.0 * 4);
+    EXPECT_NEAR(seconds, 1.0, 1024.0 / 48000.0);
+}
+
+// The animations' frames, sizes and times, read back with Python's imaging library: every
+// frame as RGB, one after the other, and its duration in ms.
+struct Animation {
+    int width = 0;
+    int height = 0;
+    std::vector<int> durations;
+    std::vector<uint8_t> frames;
+};
+
+Animation read_animation(const std::string& dir, const std::string& file) {
+    const char* script =
+        "import sys\n"
+        "from PIL import Image\n"
+        "im = Image.open(sys.argv[1])\n"
+        "durations = []\n"
+        "with open('frames.rgb', 'wb') as out:\n"
+        "    for i in range(getattr(im, 'n_frames', 1)):\n"
+        "        im.seek(i)\n"
+        "        out.write(im.convert('RGB').tobytes())\n"
+        "        durations.append(str(im.info.get('duration', 0)))\n"
+        "print(im.size[0], im.size[1], ' '.join(durations))\n";
+    Animation a;
+    const ProcessResult r = run_process(dir, "/usr/bin/python3", {"-c", script, file});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    std::istringstream in(r.output);
+    in >> a.width >> a.height;
+    int d = 0;
+    while (in >> d) a.durations.push_back(d);
+    a.frames = file_bytes(dir + "/frames.rgb");
+    return a;
+}
+
+// The show's frame as the animations scale it: each pixel 2 columns wide, each line the row
+// under its centre.
+std::vector<uint8_t> scaled(const std::vector<uint8_t>& rgb) {
+    std::vector<uint8_t> out(static_cast<std::size_t>(kAnimationWidth) * kAnimationHeight * 3);
+    for (int y = 0; y < kAnimationHeight; ++y) {
+        const int row = (2 * y + 1) * kScreenHeight / (2 * kAnimationHeight);
+        for (int x = 0; x < kAnimationWidth; ++x) {
+            const int col = x * kScreenWidth / kAnimationWidth;
+            std::memcpy(&out[(static_cast<std::size_t>(y) * kAnimationWidth + x) * 3],
+                        &rgb[(static_cast<std::size_t>(row) * kScreenWidth + col) * 3], 3);
+        }
+    }
+    return out;
+}
+
+TEST_F(ClipTest, AnimationsAreFourByThreeWithTheSpansFrames) {
+    if (std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "python3-pil is not installed";
+    }
+    const WholeShow& show = whole_show();
+    const struct {
+        const char* file;
+        int fps;
+        int shortest_ms;
+        int longest_ms;
+    } cases[] = {
+        // Lossless at 70 frames a second: 14 or 15 ms each.
+        {"clip.webp", 70, 14, 15},
+        // 50 frames a second, 20 ms each: frame j shows refresh floor(1.4 j) of the span.
+        {"clip.gif", 50, 20, 20},
+    };
+    const std::size_t frame_bytes =
+        static_cast<std::size_t>(kAnimationWidth) * kAnimationHeight * 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Clip clip = record_clip({time_of(kAnimationFirst), time_of(kAnimationLast + 1),
+                                       kAnimationFirst, kAnimationLast},
+                                      c.file);
+        ASSERT_EQ(clip.run.exit_code, 0) << clip.run.output;
+        const Animation a = read_animation(clip.dir, c.file);
+        EXPECT_EQ(a.width, kAnimationWidth);
+        EXPECT_EQ(a.height, kAnimationHeight);
+        ASSERT_EQ(a.durations.size(), static_cast<std::size_t>(c.fps));
+        ASSERT_EQ(a.frames.size(), a.durations.size() * frame_bytes);
+        int total = 0;
+        for (const int d : a.durations) {
+            total += d;
+            EXPECT_GE(d, c.shortest_ms);
+            EXPECT_LE(d, c.longest_ms);
+        }
+        // Frame starts are whole milliseconds: the last frame's may end 1 ms early.
+        EXPECT_NEAR(total, 1000, 1);
+        std::size_t differ = 0;
+        for (std::size_t j = 0; j < a.durations.size(); ++j) {
+            const uint64_t refresh = kAnimationFirst + j * 70 / static_cast<std::size_t>(c.fps);
+            const std::vector<uint8_t> expected = scaled(show.rgb.at(refresh));
+            if (std::memcmp(a.frames.data() + j * frame_bytes, expected.data(), frame_bytes) != 0) {
+                ++differ;
+            }
+        }
+        EXPECT_EQ(differ, 0u);
+    }
+}
+
+}  // namespace
