@@ -135,6 +135,9 @@
     }
     var moduleArgs = {
       sarvelCanvas: $('screen'),
+      sarvelNotice: $('notice'),
+      // ?draw=webgl draws with WebGL in place of the 2D canvas.
+      sarvelDrawPath: new URLSearchParams(location.search).get('draw'),
       sarvelConsole: consoleText,
       sarvelToggleFullscreen: toggleFullscreen,
       sarvelChoices: chosen,

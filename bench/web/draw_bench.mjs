@@ -6,7 +6,8 @@
 // the distinct frames drawn a minute, and each mode's renderer CPU as a multiple of the plain
 // page's.
 //   node bench/web/draw_bench.mjs [--sizes 1280x960,1920x1080] [--modes 1,2,0]
-//                                 [--from-s S] [--seconds S]
+//                                 [--from-s S] [--seconds S] [--paths webgl,2d]
+// --paths: the page's drawing paths to measure each mode with (the page's ?draw=).
 // Mode "none" is the show with its drawing switched off (nearest 4:3, the canvas taken away):
 // what the program itself costs, its frames made but not drawn.
 import path from 'node:path';
@@ -25,6 +26,7 @@ const modes = option('--modes', '1,2,0').split(',');
 // The show is measured from this many seconds after Start (the credits are still pictures).
 const fromS = parseFloat(option('--from-s', '15'));
 const seconds = parseFloat(option('--seconds', '30'));
+const paths = option('--paths', '').split(',').filter((p) => p !== '');
 const modeNames = {0: 'nearest 4:3', 1: 'integer', 2: 'sharp bilinear', none: 'show, not drawn'};
 
 const site = await serve(siteDir);
@@ -73,8 +75,8 @@ const plainRun = (browser) => measure(browser, async (page) => {
   return '';
 }, () => window.plainStats);
 
-const showRun = (browser, mode) => measure(browser, async (page) => {
-  await page.goto(site.url);
+const showRun = (browser, mode, path) => measure(browser, async (page) => {
+  await page.goto(site.url + (path ? '?draw=' + path : ''));
   await waitFor(page, () => window.sarvelPage.state === 'ready', 30000);
   await page.select('#sound', 'on');
   await page.select('#scale', mode === 'none' ? '0' : mode);
@@ -95,7 +97,11 @@ try {
     const {browser, close} = await launch({width, height});
     try {
       const rows = [['plain page', await plainRun(browser)]];
-      for (const mode of modes) rows.push([modeNames[mode] ?? mode, await showRun(browser, mode)]);
+      for (const mode of modes) {
+        for (const p of paths.length ? paths : ['']) {
+          rows.push([modeNames[mode] ?? mode, await showRun(browser, mode, p)]);
+        }
+      }
       // The floor once more at the end: the spread between the two is the run's own noise.
       rows.push(['plain page', await plainRun(browser)]);
       const floorCpu = (rows[0][1].renderer + rows[rows.length - 1][1].renderer) / 2;

@@ -12,9 +12,9 @@ var LibrarySarvel = {
     kHeight: 200,
     waker: null,
     channel: null,
-    image: null,
-    source: null,
-    prescaled: null,
+    drawer: null,
+    plan: null,
+    notice: '',
     dirty: false,
     sizeKey: '',
     scale: 2,
@@ -67,11 +67,22 @@ var LibrarySarvel = {
         }
         return out;
       };
-      // The picture as drawn, read back at the centre of each of its 320x200 pixels.
+      // The 320x200 frame last handed to the canvas (RGBA), exactly as the program made it.
       Module['sarvelSourcePixels'] = function() {
-        if (!SarvelWeb.source) return null;
-        var c = SarvelWeb.source.getContext('2d');
-        return c.getImageData(0, 0, SarvelWeb.kWidth, SarvelWeb.kHeight).data;
+        return SarvelWeb.drawer ? SarvelWeb.drawer.sourcePixels() : null;
+      };
+      // The canvas as drawn: its size and RGBA pixels, top row first.
+      Module['sarvelCanvasPixels'] = function() {
+        var canvas = Module['sarvelCanvas'];
+        var data = SarvelWeb.drawer ? SarvelWeb.drawer.canvasPixels() : null;
+        return data ? {width: canvas.width, height: canvas.height, data: data} : null;
+      };
+      // How the picture is drawn: the canvas path, the scaling in use and the notice shown.
+      Module['sarvelDrawing'] = function() {
+        var d = SarvelWeb.drawer;
+        var plan = SarvelWeb.plan;
+        return {path: d ? d.path : 'none', mode: plan ? plan.name : '', size: plan ? plan.size : '',
+                notice: SarvelWeb.notice};
       };
     },
 
@@ -109,14 +120,9 @@ var LibrarySarvel = {
       var text = Module['sarvelConsole'];
       if (canvas) canvas.hidden = !on;
       if (text) text.hidden = on;
-      if (on && !SarvelWeb.source) {
-        SarvelWeb.source = document.createElement('canvas');
-        SarvelWeb.source.width = SarvelWeb.kWidth;
-        SarvelWeb.source.height = SarvelWeb.kHeight;
-        var c = SarvelWeb.source.getContext('2d');
-        SarvelWeb.image = c.createImageData(SarvelWeb.kWidth, SarvelWeb.kHeight);
-        // Black until the first frame comes.
-        for (var i = 3; i < SarvelWeb.image.data.length; i += 4) SarvelWeb.image.data[i] = 255;
+      if (!on) SarvelWeb.showNotice('');
+      if (on && canvas && !SarvelWeb.drawer) {
+        SarvelWeb.drawer = SarvelWeb.makeDrawer(canvas);
         SarvelWeb.dirty = true;
       }
       if (on && !SarvelWeb.rafId) {
@@ -144,10 +150,11 @@ var LibrarySarvel = {
       SarvelWeb.rafId = requestAnimationFrame(SarvelWeb.draw);
       SarvelWeb.stats.animationFrames++;
       var canvas = Module['sarvelCanvas'];
-      if (!canvas) return;
+      var drawer = SarvelWeb.drawer;
+      if (!canvas || !drawer) return;
       var frame = Module['_sarvel_web_take_frame'] ? Module['_sarvel_web_take_frame']() : 0;
       if (frame) {
-        SarvelWeb.image.data.set(HEAPU8.subarray(frame, frame + SarvelWeb.kWidth * SarvelWeb.kHeight * 4));
+        drawer.upload(HEAPU8.subarray(frame, frame + SarvelWeb.kWidth * SarvelWeb.kHeight * 4));
         SarvelWeb.dirty = true;
       }
       var ratio = window.devicePixelRatio || 1;
@@ -158,42 +165,232 @@ var LibrarySarvel = {
       if (!SarvelWeb.dirty && !resized) return;
       if (resized) {
         SarvelWeb.sizeKey = key;
+        SarvelWeb.plan = SarvelWeb.planFor(SarvelWeb.scale, w, h);
+        SarvelWeb.showNotice(SarvelWeb.plan.notice);
         canvas.width = w;
         canvas.height = h;
-        var p = SarvelWeb.scratch(64);
-        Module['_sarvel_web_plan'](SarvelWeb.scale, w, h, p);
-        var q = HEAP32.subarray(p >> 2, (p >> 2) + 7);
-        SarvelWeb.plan = {x: q[0], y: q[1], w: q[2], h: q[3], px: q[4], py: q[5], filtered: q[6] !== 0};
-        if (SarvelWeb.plan.filtered) {
-          SarvelWeb.prescaled = document.createElement('canvas');
-          SarvelWeb.prescaled.width = SarvelWeb.kWidth * SarvelWeb.plan.px;
-          SarvelWeb.prescaled.height = SarvelWeb.kHeight * SarvelWeb.plan.py;
-        } else {
-          SarvelWeb.prescaled = null;
-        }
+        drawer.resize(w, h, SarvelWeb.plan);
       }
-      SarvelWeb.source.getContext('2d').putImageData(SarvelWeb.image, 0, 0);
+      drawer.render(SarvelWeb.plan);
       SarvelWeb.dirty = false;
-      var plan = SarvelWeb.plan;
-      var out = canvas.getContext('2d', {alpha: false});
-      if (resized) {
-        out.fillStyle = '#000';
-        out.fillRect(0, 0, w, h);
-      }
-      if (plan.filtered) {
-        // Sharp bilinear: whole-number blocks first, then a linear filter to the final size, so
-        // pixel edges are soft over one output pixel only.
-        var pre = SarvelWeb.prescaled.getContext('2d');
-        pre.imageSmoothingEnabled = false;
-        pre.drawImage(SarvelWeb.source, 0, 0, SarvelWeb.prescaled.width, SarvelWeb.prescaled.height);
-        out.imageSmoothingEnabled = true;
-        out.imageSmoothingQuality = 'low';
-        out.drawImage(SarvelWeb.prescaled, plan.x, plan.y, plan.w, plan.h);
-      } else {
-        out.imageSmoothingEnabled = false;
-        out.drawImage(SarvelWeb.source, plan.x, plan.y, plan.w, plan.h);
-      }
       SarvelWeb.stats.drawn++;
+    },
+
+    // The program's placement of the picture on a w x h canvas, and what the viewer is told
+    // when integer scaling does not fit and sharp bilinear is used in its place.
+    planFor: function(scale, w, h) {
+      var p = SarvelWeb.scratch(64);
+      Module['_sarvel_web_plan'](scale, w, h, p);
+      var q = HEAP32.subarray(p >> 2, (p >> 2) + 7);
+      var plan = {x: q[0], y: q[1], w: q[2], h: q[3], px: q[4], py: q[5], filtered: q[6] !== 0,
+                  size: w + 'x' + h, notice: ''};
+      if (scale === 1 && plan.filtered) {
+        plan.notice = 'Integer scaling needs 1280x1000 pixels (4x5 blocks), this window has ' +
+                      plan.size + ': sharp bilinear is used.';
+      }
+      plan.name = plan.filtered ? 'sharp bilinear ' + plan.px + 'x' + plan.py
+                                : (scale === 1 ? 'integer ' : 'nearest ') + (plan.w / SarvelWeb.kWidth).toFixed(2).replace(/\.00$/, '') +
+                                  'x' + (plan.h / SarvelWeb.kHeight).toFixed(2).replace(/\.00$/, '');
+      return plan;
+    },
+
+    // The notice beside the picture (the page's element, outside the canvas and the frame).
+    showNotice: function(text) {
+      var el = Module['sarvelNotice'];
+      SarvelWeb.notice = text;
+      if (!el) return;
+      el.textContent = text;
+      el.hidden = text === '';
+    },
+
+    // The way frames reach the canvas: the 2D canvas (one drawImage, two for sharp bilinear)
+    // unless the page asks for WebGL ('webgl': the frame as a texture, scaled by the shader).
+    // Where WebGL runs on the CPU (SwiftShader) it costs the GPU process one to one and a half
+    // cores, the 2D canvas a few percent.
+    makeDrawer: function(canvas) {
+      var drawer = Module['sarvelDrawPath'] === 'webgl' ? SarvelWeb.makeGlDrawer(canvas) : null;
+      return drawer || SarvelWeb.make2dDrawer(canvas);
+    },
+
+    make2dDrawer: function(canvas) {
+      var W = SarvelWeb.kWidth;
+      var H = SarvelWeb.kHeight;
+      var source = document.createElement('canvas');
+      source.width = W;
+      source.height = H;
+      var sourceContext = source.getContext('2d');
+      var image = sourceContext.createImageData(W, H);
+      // Black until the first frame comes.
+      for (var i = 3; i < image.data.length; i += 4) image.data[i] = 255;
+      sourceContext.putImageData(image, 0, 0);
+      var out = null;
+      var prescaled = null;
+      return {
+        path: '2d',
+        upload: function(rgba) {
+          image.data.set(rgba);
+          sourceContext.putImageData(image, 0, 0);
+        },
+        resize: function(w, h, plan) {
+          out = canvas.getContext('2d', {alpha: false});
+          out.fillStyle = '#000';
+          out.fillRect(0, 0, w, h);
+          prescaled = null;
+          if (plan.filtered) {
+            prescaled = document.createElement('canvas');
+            prescaled.width = W * plan.px;
+            prescaled.height = H * plan.py;
+          }
+        },
+        render: function(plan) {
+          if (prescaled) {
+            // Sharp bilinear: whole-number blocks first, then a linear filter to the final
+            // size, so pixel edges are soft over one output pixel only.
+            var pre = prescaled.getContext('2d');
+            pre.imageSmoothingEnabled = false;
+            pre.drawImage(source, 0, 0, prescaled.width, prescaled.height);
+            out.imageSmoothingEnabled = true;
+            out.imageSmoothingQuality = 'low';
+            out.drawImage(prescaled, plan.x, plan.y, plan.w, plan.h);
+          } else {
+            out.imageSmoothingEnabled = false;
+            out.drawImage(source, plan.x, plan.y, plan.w, plan.h);
+          }
+        },
+        sourcePixels: function() { return sourceContext.getImageData(0, 0, W, H).data; },
+        canvasPixels: function() {
+          if (!out) return null;
+          return out.getImageData(0, 0, canvas.width, canvas.height).data;
+        },
+      };
+    },
+
+    // The frame is a 320x200 texture drawn as one quad into the picture's rectangle: nearest
+    // for integer and nearest 4:3, and for sharp bilinear the sample point moved so that the
+    // linear filter blends only across the edge between two whole-number blocks, which is what
+    // prescaling by (px, py) and then filtering linearly gives.
+    makeGlDrawer: function(canvas) {
+      var W = SarvelWeb.kWidth;
+      var H = SarvelWeb.kHeight;
+      var options = {alpha: false, antialias: false, depth: false, stencil: false,
+                     premultipliedAlpha: false, preserveDrawingBuffer: false};
+      var gl = null;
+      try {
+        gl = canvas.getContext('webgl', options);
+      } catch (e) {
+        gl = null;
+      }
+      if (!gl) return null;
+      var last = new Uint8Array(W * H * 4);
+      for (var i = 3; i < last.length; i += 4) last[i] = 255;
+      var g = null;
+      var vertexSource =
+        'attribute vec2 corner;\n' +
+        'varying vec2 texel;\n' +
+        'uniform vec2 size;\n' +
+        'void main() {\n' +
+        '  texel = vec2(corner.x + 1.0, 1.0 - corner.y) * 0.5 * size;\n' +
+        '  gl_Position = vec4(corner, 0.0, 1.0);\n' +
+        '}\n';
+      var fragmentSource =
+        'precision highp float;\n' +
+        'varying vec2 texel;\n' +
+        'uniform sampler2D frame;\n' +
+        'uniform vec2 size;\n' +
+        'uniform vec2 prescale;\n' +
+        'uniform float filtered;\n' +
+        'void main() {\n' +
+        '  vec2 t = texel;\n' +
+        '  if (filtered > 0.5) {\n' +
+        '    vec2 d = fract(t) - 0.5;\n' +
+        '    vec2 r = 0.5 - 0.5 / prescale;\n' +
+        '    t = floor(t) + 0.5 + (d - clamp(d, -r, r)) * prescale;\n' +
+        '  }\n' +
+        '  gl_FragColor = vec4(texture2D(frame, t / size).rgb, 1.0);\n' +
+        '}\n';
+      var compile = function(type, text) {
+        var sh = gl.createShader(type);
+        gl.shaderSource(sh, text);
+        gl.compileShader(sh);
+        if (!gl.getShaderParameter(sh, gl.COMPILE_STATUS)) throw new Error(gl.getShaderInfoLog(sh));
+        return sh;
+      };
+      var setUp = function() {
+        var prog = gl.createProgram();
+        gl.attachShader(prog, compile(gl.VERTEX_SHADER, vertexSource));
+        gl.attachShader(prog, compile(gl.FRAGMENT_SHADER, fragmentSource));
+        gl.linkProgram(prog);
+        if (!gl.getProgramParameter(prog, gl.LINK_STATUS)) throw new Error(gl.getProgramInfoLog(prog));
+        gl.useProgram(prog);
+        var buffer = gl.createBuffer();
+        gl.bindBuffer(gl.ARRAY_BUFFER, buffer);
+        gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
+        var corner = gl.getAttribLocation(prog, 'corner');
+        gl.enableVertexAttribArray(corner);
+        gl.vertexAttribPointer(corner, 2, gl.FLOAT, false, 0, 0);
+        var tex = gl.createTexture();
+        gl.bindTexture(gl.TEXTURE_2D, tex);
+        gl.pixelStorei(gl.UNPACK_ALIGNMENT, 4);
+        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+        gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, W, H, 0, gl.RGBA, gl.UNSIGNED_BYTE, last);
+        gl.uniform1i(gl.getUniformLocation(prog, 'frame'), 0);
+        gl.uniform2f(gl.getUniformLocation(prog, 'size'), W, H);
+        gl.disable(gl.DITHER);
+        gl.clearColor(0, 0, 0, 1);
+        g = {prescale: gl.getUniformLocation(prog, 'prescale'),
+             filtered: gl.getUniformLocation(prog, 'filtered')};
+      };
+      try {
+        setUp();
+      } catch (e) {
+        err('sarvel: WebGL could not be set up, drawing with the 2D canvas: ' + e.message);
+        return null;
+      }
+      // A lost context (a GPU reset) comes back empty: it is set up again and redrawn.
+      canvas.addEventListener('webglcontextlost', function(e) { e.preventDefault(); g = null; });
+      canvas.addEventListener('webglcontextrestored', function() {
+        setUp();
+        SarvelWeb.sizeKey = '';
+      });
+      var drawer = {
+        path: 'webgl',
+        upload: function(rgba) {
+          last.set(rgba);
+          if (!g) return;
+          gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, W, H, gl.RGBA, gl.UNSIGNED_BYTE, rgba);
+        },
+        resize: function(w, h, plan) {
+          if (!g) return;
+          var filter = plan.filtered ? gl.LINEAR : gl.NEAREST;
+          gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, filter);
+          gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, filter);
+          gl.uniform2f(g.prescale, plan.px, plan.py);
+          gl.uniform1f(g.filtered, plan.filtered ? 1 : 0);
+        },
+        // The drawing buffer is new on every frame the browser shows: cleared, then the quad.
+        render: function(plan) {
+          if (!g) return;
+          gl.viewport(0, 0, canvas.width, canvas.height);
+          gl.clear(gl.COLOR_BUFFER_BIT);
+          gl.viewport(plan.x, canvas.height - plan.y - plan.h, plan.w, plan.h);
+          gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+        },
+        sourcePixels: function() { return new Uint8ClampedArray(last); },
+        // Drawn again and read back in one go (the buffer is not kept once shown), top row first.
+        canvasPixels: function() {
+          if (!g || !SarvelWeb.plan) return null;
+          var w = canvas.width;
+          var h = canvas.height;
+          drawer.render(SarvelWeb.plan);
+          var up = new Uint8Array(w * h * 4);
+          gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, up);
+          var down = new Uint8ClampedArray(w * h * 4);
+          for (var y = 0; y < h; ++y) down.set(up.subarray((h - 1 - y) * w * 4, (h - y) * w * 4), y * w * 4);
+          return down;
+        },
+      };
+      return drawer;
     },
 
     // Full screen is the page's (it also decides what goes full screen); without a page, the

@@ -96,10 +96,9 @@ export async function waitFor(page, fn, timeoutMs, ...args) {
 // scaling every pixel is a whole block, so this is the frame as the page shows it (RGB).
 export async function readCanvasFrame(page) {
   const rgb = await page.evaluate(() => {
-    const canvas = document.getElementById('screen');
-    const ctx = canvas.getContext('2d');
-    const data = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
-    const plan = {w: canvas.width, h: canvas.height};
+    const drawn = window.sarvelPage.module.sarvelCanvasPixels();
+    const data = drawn.data;
+    const plan = {w: drawn.width, h: drawn.height};
     // The picture's rectangle: the first and last rows and columns that are not border.
     const out = new Array(320 * 200 * 3);
     const bw = Math.floor(plan.w / 320);

@@ -58,6 +58,9 @@ describe('the show in the page', {timeout: 240000}, () => {
       return m && m.sarvelStats().presented > 0 && !document.getElementById('screen').hidden;
     }, 20000);
     // The console showed the banner and the start-up lines before the picture came.
+    assert.deepEqual(await page.evaluate(() => window.sarvelPage.module.sarvelDrawing()),
+                     {path: '2d', mode: 'integer 5x6', size: '1600x1200', notice: ''});
+    assert.equal(await page.$eval('#notice', (e) => e.hidden), true);
     const text = await page.$eval('#console', (e) => e.textContent);
     assert.match(text, /-- Sarvel --/);
     assert.match(text, /Loading music\.\.\./);
@@ -144,6 +147,36 @@ describe('without sound', {timeout: 60000}, () => {
       assert.ok(b.taken - a.taken >= 130 && b.taken - a.taken <= 150, `${b.taken - a.taken} frames in 2 s`);
       assert.ok(b.drawn > 0);
       await page.screenshot({path: path.join(shots, 'nearest-800x600.png')});
+      assert.deepEqual(errors, []);
+    } finally {
+      await chromium.close();
+      server.close();
+    }
+  });
+});
+
+describe('integer scaling where its blocks do not fit', {timeout: 60000}, () => {
+  test('the page says that sharp bilinear is used, above the picture, and draws with it', async () => {
+    const server = await serve(siteDir);
+    const chromium = await launch({width: 1280, height: 960});
+    try {
+      const {page, errors} = await openPage(chromium.browser, server.url);
+      await waitFor(page, () => window.sarvelPage.state === 'ready', 20000);
+      await page.select('#sound', 'off');
+      await page.select('#scale', '1');
+      await page.click('#go');
+      await waitFor(page, () => window.sarvelPage.module?.sarvelStats().drawn > 0, 20000);
+      const drawing = await page.evaluate(() => window.sarvelPage.module.sarvelDrawing());
+      assert.equal(drawing.mode, 'sharp bilinear 4x4');
+      assert.equal(drawing.notice,
+                   'Integer scaling needs 1280x1000 pixels (4x5 blocks), this window has 1280x960: ' +
+                   'sharp bilinear is used.');
+      const shown = await page.$eval('#notice', (e) => {
+        const r = e.getBoundingClientRect();
+        return {text: e.textContent, visible: !e.hidden && r.height > 0, parent: e.parentElement.id};
+      });
+      assert.deepEqual(shown, {text: drawing.notice, visible: true, parent: 'stage'});
+      await page.screenshot({path: path.join(shots, 'integer-1280x960.png')});
       assert.deepEqual(errors, []);
     } finally {
       await chromium.close();
