@@ -136,7 +136,8 @@
     var moduleArgs = {
       sarvelCanvas: $('screen'),
       sarvelNotice: $('notice'),
-      // ?draw=webgl draws with WebGL in place of the 2D canvas.
+      // ?draw=2d draws the scaled picture into a window-sized canvas, as browsers without
+      // nearest-neighbour scaling of a layer are served.
       sarvelDrawPath: new URLSearchParams(location.search).get('draw'),
       sarvelConsole: consoleText,
       sarvelToggleFullscreen: toggleFullscreen,

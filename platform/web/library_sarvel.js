@@ -157,9 +157,11 @@ var LibrarySarvel = {
         drawer.upload(HEAPU8.subarray(frame, frame + SarvelWeb.kWidth * SarvelWeb.kHeight * 4));
         SarvelWeb.dirty = true;
       }
+      // The output is the canvas's box, or its parent's where the canvas is sized to the picture.
+      var box = drawer.sizedByPicture && canvas.parentElement ? canvas.parentElement : canvas;
       var ratio = window.devicePixelRatio || 1;
-      var w = Math.max(1, Math.round(canvas.clientWidth * ratio));
-      var h = Math.max(1, Math.round(canvas.clientHeight * ratio));
+      var w = Math.max(1, Math.round(box.clientWidth * ratio));
+      var h = Math.max(1, Math.round(box.clientHeight * ratio));
       var key = w + 'x' + h + ':' + SarvelWeb.scale;
       var resized = key !== SarvelWeb.sizeKey;
       if (!SarvelWeb.dirty && !resized) return;
@@ -167,9 +169,7 @@ var LibrarySarvel = {
         SarvelWeb.sizeKey = key;
         SarvelWeb.plan = SarvelWeb.planFor(SarvelWeb.scale, w, h);
         SarvelWeb.showNotice(SarvelWeb.plan.notice);
-        canvas.width = w;
-        canvas.height = h;
-        drawer.resize(w, h, SarvelWeb.plan);
+        drawer.resize(w, h, SarvelWeb.plan, ratio);
       }
       drawer.render(SarvelWeb.plan);
       SarvelWeb.dirty = false;
@@ -203,13 +203,62 @@ var LibrarySarvel = {
       el.hidden = text === '';
     },
 
-    // The way frames reach the canvas: the 2D canvas (one drawImage, two for sharp bilinear)
-    // unless the page asks for WebGL ('webgl': the frame as a texture, scaled by the shader).
-    // Where WebGL runs on the CPU (SwiftShader) it costs the GPU process one to one and a half
-    // cores, the 2D canvas a few percent.
+    // The way frames reach the screen. By default the canvas holds the frame itself and the
+    // browser's compositor scales it (measured in headless Chromium at 1920x1080: the renderer
+    // at 1.1-1.4x the plain page, against 1.5-2.2x for drawing the scaled picture into a
+    // window-sized canvas). Where the browser cannot scale a layer by nearest neighbour, or the
+    // page asks for it ('2d'), the picture is drawn scaled into a canvas the size of the window.
     makeDrawer: function(canvas) {
-      var drawer = Module['sarvelDrawPath'] === 'webgl' ? SarvelWeb.makeGlDrawer(canvas) : null;
-      return drawer || SarvelWeb.make2dDrawer(canvas);
+      var pixelated = typeof CSS !== 'undefined' && CSS.supports && CSS.supports('image-rendering', 'pixelated');
+      if (Module['sarvelDrawPath'] === '2d' || !pixelated) return SarvelWeb.make2dDrawer(canvas);
+      return SarvelWeb.makeLayerDrawer(canvas);
+    },
+
+    // The canvas holds the frame at 320x200 (at its whole-number prescale for sharp bilinear)
+    // and is itself placed and scaled onto the picture's rectangle by the browser's compositor:
+    // nearest ('pixelated') for integer and nearest 4:3, linear for sharp bilinear.
+    makeLayerDrawer: function(canvas) {
+      var W = SarvelWeb.kWidth;
+      var H = SarvelWeb.kHeight;
+      var source = document.createElement('canvas');
+      source.width = W;
+      source.height = H;
+      var sourceContext = source.getContext('2d');
+      var image = sourceContext.createImageData(W, H);
+      for (var i = 3; i < image.data.length; i += 4) image.data[i] = 255;
+      var out = null;
+      var direct = true;
+      return {
+        path: 'layer',
+        sizedByPicture: true,
+        upload: function(rgba) { image.data.set(rgba); },
+        resize: function(w, h, plan, ratio) {
+          direct = !plan.filtered;
+          canvas.width = direct ? W : W * plan.px;
+          canvas.height = direct ? H : H * plan.py;
+          out = canvas.getContext('2d', {alpha: false});
+          var st = canvas.style;
+          st.position = 'absolute';
+          st.left = plan.x / ratio + 'px';
+          st.top = plan.y / ratio + 'px';
+          st.width = plan.w / ratio + 'px';
+          st.height = plan.h / ratio + 'px';
+          st.imageRendering = direct ? 'pixelated' : 'auto';
+        },
+        render: function() {
+          if (direct) {
+            out.putImageData(image, 0, 0);
+            return;
+          }
+          sourceContext.putImageData(image, 0, 0);
+          out.imageSmoothingEnabled = false;
+          out.drawImage(source, 0, 0, canvas.width, canvas.height);
+        },
+        sourcePixels: function() { return new Uint8ClampedArray(image.data); },
+        canvasPixels: function() {
+          return out ? out.getImageData(0, 0, canvas.width, canvas.height).data : null;
+        },
+      };
     },
 
     make2dDrawer: function(canvas) {
@@ -232,6 +281,8 @@ var LibrarySarvel = {
           sourceContext.putImageData(image, 0, 0);
         },
         resize: function(w, h, plan) {
+          canvas.width = w;
+          canvas.height = h;
           out = canvas.getContext('2d', {alpha: false});
           out.fillStyle = '#000';
           out.fillRect(0, 0, w, h);
@@ -263,134 +314,6 @@ var LibrarySarvel = {
           return out.getImageData(0, 0, canvas.width, canvas.height).data;
         },
       };
-    },
-
-    // The frame is a 320x200 texture drawn as one quad into the picture's rectangle: nearest
-    // for integer and nearest 4:3, and for sharp bilinear the sample point moved so that the
-    // linear filter blends only across the edge between two whole-number blocks, which is what
-    // prescaling by (px, py) and then filtering linearly gives.
-    makeGlDrawer: function(canvas) {
-      var W = SarvelWeb.kWidth;
-      var H = SarvelWeb.kHeight;
-      var options = {alpha: false, antialias: false, depth: false, stencil: false,
-                     premultipliedAlpha: false, preserveDrawingBuffer: false};
-      var gl = null;
-      try {
-        gl = canvas.getContext('webgl', options);
-      } catch (e) {
-        gl = null;
-      }
-      if (!gl) return null;
-      var last = new Uint8Array(W * H * 4);
-      for (var i = 3; i < last.length; i += 4) last[i] = 255;
-      var g = null;
-      var vertexSource =
-        'attribute vec2 corner;\n' +
-        'varying vec2 texel;\n' +
-        'uniform vec2 size;\n' +
-        'void main() {\n' +
-        '  texel = vec2(corner.x + 1.0, 1.0 - corner.y) * 0.5 * size;\n' +
-        '  gl_Position = vec4(corner, 0.0, 1.0);\n' +
-        '}\n';
-      var fragmentSource =
-        'precision highp float;\n' +
-        'varying vec2 texel;\n' +
-        'uniform sampler2D frame;\n' +
-        'uniform vec2 size;\n' +
-        'uniform vec2 prescale;\n' +
-        'uniform float filtered;\n' +
-        'void main() {\n' +
-        '  vec2 t = texel;\n' +
-        '  if (filtered > 0.5) {\n' +
-        '    vec2 d = fract(t) - 0.5;\n' +
-        '    vec2 r = 0.5 - 0.5 / prescale;\n' +
-        '    t = floor(t) + 0.5 + (d - clamp(d, -r, r)) * prescale;\n' +
-        '  }\n' +
-        '  gl_FragColor = vec4(texture2D(frame, t / size).rgb, 1.0);\n' +
-        '}\n';
-      var compile = function(type, text) {
-        var sh = gl.createShader(type);
-        gl.shaderSource(sh, text);
-        gl.compileShader(sh);
-        if (!gl.getShaderParameter(sh, gl.COMPILE_STATUS)) throw new Error(gl.getShaderInfoLog(sh));
-        return sh;
-      };
-      var setUp = function() {
-        var prog = gl.createProgram();
-        gl.attachShader(prog, compile(gl.VERTEX_SHADER, vertexSource));
-        gl.attachShader(prog, compile(gl.FRAGMENT_SHADER, fragmentSource));
-        gl.linkProgram(prog);
-        if (!gl.getProgramParameter(prog, gl.LINK_STATUS)) throw new Error(gl.getProgramInfoLog(prog));
-        gl.useProgram(prog);
-        var buffer = gl.createBuffer();
-        gl.bindBuffer(gl.ARRAY_BUFFER, buffer);
-        gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
-        var corner = gl.getAttribLocation(prog, 'corner');
-        gl.enableVertexAttribArray(corner);
-        gl.vertexAttribPointer(corner, 2, gl.FLOAT, false, 0, 0);
-        var tex = gl.createTexture();
-        gl.bindTexture(gl.TEXTURE_2D, tex);
-        gl.pixelStorei(gl.UNPACK_ALIGNMENT, 4);
-        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
-        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
-        gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, W, H, 0, gl.RGBA, gl.UNSIGNED_BYTE, last);
-        gl.uniform1i(gl.getUniformLocation(prog, 'frame'), 0);
-        gl.uniform2f(gl.getUniformLocation(prog, 'size'), W, H);
-        gl.disable(gl.DITHER);
-        gl.clearColor(0, 0, 0, 1);
-        g = {prescale: gl.getUniformLocation(prog, 'prescale'),
-             filtered: gl.getUniformLocation(prog, 'filtered')};
-      };
-      try {
-        setUp();
-      } catch (e) {
-        err('sarvel: WebGL could not be set up, drawing with the 2D canvas: ' + e.message);
-        return null;
-      }
-      // A lost context (a GPU reset) comes back empty: it is set up again and redrawn.
-      canvas.addEventListener('webglcontextlost', function(e) { e.preventDefault(); g = null; });
-      canvas.addEventListener('webglcontextrestored', function() {
-        setUp();
-        SarvelWeb.sizeKey = '';
-      });
-      var drawer = {
-        path: 'webgl',
-        upload: function(rgba) {
-          last.set(rgba);
-          if (!g) return;
-          gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, W, H, gl.RGBA, gl.UNSIGNED_BYTE, rgba);
-        },
-        resize: function(w, h, plan) {
-          if (!g) return;
-          var filter = plan.filtered ? gl.LINEAR : gl.NEAREST;
-          gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, filter);
-          gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, filter);
-          gl.uniform2f(g.prescale, plan.px, plan.py);
-          gl.uniform1f(g.filtered, plan.filtered ? 1 : 0);
-        },
-        // The drawing buffer is new on every frame the browser shows: cleared, then the quad.
-        render: function(plan) {
-          if (!g) return;
-          gl.viewport(0, 0, canvas.width, canvas.height);
-          gl.clear(gl.COLOR_BUFFER_BIT);
-          gl.viewport(plan.x, canvas.height - plan.y - plan.h, plan.w, plan.h);
-          gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
-        },
-        sourcePixels: function() { return new Uint8ClampedArray(last); },
-        // Drawn again and read back in one go (the buffer is not kept once shown), top row first.
-        canvasPixels: function() {
-          if (!g || !SarvelWeb.plan) return null;
-          var w = canvas.width;
-          var h = canvas.height;
-          drawer.render(SarvelWeb.plan);
-          var up = new Uint8Array(w * h * 4);
-          gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, up);
-          var down = new Uint8ClampedArray(w * h * 4);
-          for (var y = 0; y < h; ++y) down.set(up.subarray((h - 1 - y) * w * 4, (h - y) * w * 4), y * w * 4);
-          return down;
-        },
-      };
-      return drawer;
     },
 
     // Full screen is the page's (it also decides what goes full screen); without a page, the

@@ -59,7 +59,7 @@ describe('the show in the page', {timeout: 240000}, () => {
     }, 20000);
     // The console showed the banner and the start-up lines before the picture came.
     assert.deepEqual(await page.evaluate(() => window.sarvelPage.module.sarvelDrawing()),
-                     {path: '2d', mode: 'integer 5x6', size: '1600x1200', notice: ''});
+                     {path: 'layer', mode: 'integer 5x6', size: '1600x1200', notice: ''});
     assert.equal(await page.$eval('#notice', (e) => e.hidden), true);
     const text = await page.$eval('#console', (e) => e.textContent);
     assert.match(text, /-- Sarvel --/);
@@ -67,7 +67,8 @@ describe('the show in the page', {timeout: 240000}, () => {
 
     const matched = new Set();
     for (let i = 0; i < 12 && matched.size < 4; ++i) {
-      const frame = await readCanvasFrame(page);
+      const {rgb: frame, mixed} = await readCanvasFrame(page);
+      assert.equal(mixed, 0, `${mixed} of the 5x6 blocks are not of one colour`);
       const index = nativeRgb.findIndex((n) => n.equals(frame));
       assert.notEqual(index, -1, `canvas frame ${i} equals none of the native credits frames`);
       if (distinctColours(frame) > 1) matched.add(index);
@@ -80,9 +81,9 @@ describe('the show in the page', {timeout: 240000}, () => {
   test('the water follows the credits, in its picture\'s colours and moving', async () => {
     await waitFor(page, () => window.sarvelPage.module.sarvelStats().songPosition >= 1, 30000);
     await sleep(1500);
-    const first = await readCanvasFrame(page);
+    const {rgb: first} = await readCanvasFrame(page);
     await sleep(300);
-    const second = await readCanvasFrame(page);
+    const {rgb: second} = await readCanvasFrame(page);
     assert.ok(distinctColours(first) > 32, `${distinctColours(first)} colours in the water`);
     assert.ok(!first.equals(second), 'the water did not move');
     await page.screenshot({path: path.join(shots, 'water.png')});
@@ -165,7 +166,8 @@ describe('integer scaling where its blocks do not fit', {timeout: 60000}, () => 
       await page.select('#sound', 'off');
       await page.select('#scale', '1');
       await page.click('#go');
-      await waitFor(page, () => window.sarvelPage.module?.sarvelStats().drawn > 0, 20000);
+      // The first frames may be drawn before the program has handed over its scaling.
+      await waitFor(page, () => (window.sarvelPage.module?.sarvelDrawing().notice ?? '') !== '', 20000);
       const drawing = await page.evaluate(() => window.sarvelPage.module.sarvelDrawing());
       assert.equal(drawing.mode, 'sharp bilinear 4x4');
       assert.equal(drawing.notice,
