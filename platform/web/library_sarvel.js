@@ -1,8 +1,8 @@
 // The browser backend's JS side: the clock, waits that yield to the browser, the canvas and its
 // scaling modes, full screen, the page's text console and the WebAudio output.
 // The page hands over its elements, choices and full-screen toggle on the module object (see
-// web/page.js): sarvelCanvas, sarvelConsole, sarvelChoices, sarvelAudioContext,
-// sarvelToggleFullscreen.
+// web/page.js): sarvelCanvas, sarvelNotice, sarvelConsole, sarvelChoices, sarvelAudioContext,
+// sarvelToggleFullscreen, and sarvelDrawPath ('2d' for the window-sized canvas).
 
 var LibrarySarvel = {
   $SarvelWeb__deps: ['$Asyncify', '$callUserCallback', 'malloc'],
