@@ -5,8 +5,12 @@
 # Prints each one's share of a core and the show's as a multiple of the floor's.
 #   tools/measure/present_floor.sh [BUILD_DIR] [--from-s S] [--to-s S] [--scale MODE]
 set -euo pipefail
-build=$(cd "${1:-build}" && pwd)
-shift || true
+dir=build
+if [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; then
+  dir=$1
+  shift
+fi
+build=$(cd -- "$dir" && pwd)
 from=15
 to=45
 scale=sharp
@@ -28,17 +32,21 @@ share() { sed -n 's/.*= \([0-9.]*\)% of one core.*/\1/p' | tail -1; }
 printf '%-28s %8s %8s %8s\n' "display" "floor" "show" "ratio"
 for config in "640x480 window" "640x480 fullscreen" "1920x1080 fullscreen"; do
   read -r size how <<<"$config"
-  display=:$((90 + RANDOM % 400))
-  Xvfb "$display" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
+  # Xvfb picks a free display number and writes it once it is ready.
+  number=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$number" >/dev/null 2>&1 &
   xvfb=$!
-  trap 'kill $xvfb 2>/dev/null || true' EXIT
-  sleep 1
+  trap 'kill $xvfb 2>/dev/null || true; rm -f "$number"' EXIT
+  for _ in $(seq 50); do [ -s "$number" ] && break; sleep 0.1; done
+  [ -s "$number" ] || { echo "present_floor.sh: Xvfb did not start" >&2; exit 1; }
+  display=:$(head -1 "$number")
   flag=()
   [ "$how" = fullscreen ] && flag=(--fullscreen)
   floor=$(cd "$build" && DISPLAY=$display ./sarvel_present_floor "${flag[@]}" --from-s "$from" --to-s "$to" --scale "$scale" 2>&1 | share)
   show=$(cd "$build" && DISPLAY=$display ./sarvel_show_cost "${flag[@]}" --from-s "$from" --to-s "$to" --scale "$scale" </dev/null 2>&1 | share)
   kill $xvfb 2>/dev/null || true
   wait $xvfb 2>/dev/null || true
+  rm -f "$number"
   trap - EXIT
   awk -v c="$config" -v f="$floor" -v s="$show" \
     'BEGIN { printf "%-28s %7.1f%% %7.1f%% %7.2fx\n", c, f, s, (f > 0 ? s / f : 0) }'
