@@ -363,6 +363,10 @@
     if (chosenWord('display') === 'fullscreen') enterFullscreen();
     var moduleArgs = {
       sarvelCanvas: $('screen'),
+      sarvelNotice: $('notice'),
+      // ?draw=2d draws the scaled picture into a window-sized canvas, as browsers without
+      // nearest-neighbour scaling of a layer are served.
+      sarvelDrawPath: new URLSearchParams(location.search).get('draw'),
       sarvelConsole: consoleText,
       sarvelToggleFullscreen: toggleFullscreen,
       sarvelChoices: chosen,

@@ -2,8 +2,8 @@
 // scaling modes, full screen, the page's text console, the WebAudio output and whether the page
 // is seen.
 // The page hands over its elements, choices and full-screen toggle on the module object (see
-// web/page.js): sarvelCanvas, sarvelConsole, sarvelChoices, sarvelAudioContext,
-// sarvelToggleFullscreen.
+// web/page.js): sarvelCanvas, sarvelNotice, sarvelConsole, sarvelChoices, sarvelAudioContext,
+// sarvelToggleFullscreen, and sarvelDrawPath ('2d' for the window-sized canvas).
 
 var LibrarySarvel = {
   $SarvelWeb__deps: ['$Asyncify', '$callUserCallback', 'malloc'],
@@ -13,9 +13,9 @@ var LibrarySarvel = {
     kHeight: 200,
     waker: null,
     channel: null,
-    image: null,
-    source: null,
-    prescaled: null,
+    drawer: null,
+    plan: null,
+    notice: '',
     dirty: false,
     sizeKey: '',
     scale: 2,
@@ -74,11 +74,22 @@ var LibrarySarvel = {
         out.hidden = SarvelWeb.hiddenSince >= 0;
         return out;
       };
-      // The picture as drawn, read back at the centre of each of its 320x200 pixels.
+      // The 320x200 frame last handed to the canvas (RGBA), exactly as the program made it.
       Module['sarvelSourcePixels'] = function() {
-        if (!SarvelWeb.source) return null;
-        var c = SarvelWeb.source.getContext('2d');
-        return c.getImageData(0, 0, SarvelWeb.kWidth, SarvelWeb.kHeight).data;
+        return SarvelWeb.drawer ? SarvelWeb.drawer.sourcePixels() : null;
+      };
+      // The canvas as drawn: its size and RGBA pixels, top row first.
+      Module['sarvelCanvasPixels'] = function() {
+        var canvas = Module['sarvelCanvas'];
+        var data = SarvelWeb.drawer ? SarvelWeb.drawer.canvasPixels() : null;
+        return data ? {width: canvas.width, height: canvas.height, data: data} : null;
+      };
+      // How the picture is drawn: the canvas path, the scaling in use and the notice shown.
+      Module['sarvelDrawing'] = function() {
+        var d = SarvelWeb.drawer;
+        var plan = SarvelWeb.plan;
+        return {path: d ? d.path : 'none', mode: plan ? plan.name : '', size: plan ? plan.size : '',
+                notice: SarvelWeb.notice};
       };
     },
 
@@ -146,14 +157,9 @@ var LibrarySarvel = {
       var text = Module['sarvelConsole'];
       if (canvas) canvas.hidden = !on;
       if (text) text.hidden = on;
-      if (on && !SarvelWeb.source) {
-        SarvelWeb.source = document.createElement('canvas');
-        SarvelWeb.source.width = SarvelWeb.kWidth;
-        SarvelWeb.source.height = SarvelWeb.kHeight;
-        var c = SarvelWeb.source.getContext('2d');
-        SarvelWeb.image = c.createImageData(SarvelWeb.kWidth, SarvelWeb.kHeight);
-        // Black until the first frame comes.
-        for (var i = 3; i < SarvelWeb.image.data.length; i += 4) SarvelWeb.image.data[i] = 255;
+      if (!on) SarvelWeb.showNotice('');
+      if (on && canvas && !SarvelWeb.drawer) {
+        SarvelWeb.drawer = SarvelWeb.makeDrawer(canvas);
         SarvelWeb.dirty = true;
       }
       if (on && !SarvelWeb.rafId) {
@@ -182,56 +188,170 @@ var LibrarySarvel = {
       SarvelWeb.rafId = requestAnimationFrame(SarvelWeb.draw);
       SarvelWeb.stats.animationFrames++;
       var canvas = Module['sarvelCanvas'];
-      if (!canvas) return;
+      var drawer = SarvelWeb.drawer;
+      if (!canvas || !drawer) return;
       var frame = Module['_sarvel_web_take_frame'] ? Module['_sarvel_web_take_frame']() : 0;
       if (frame) {
-        SarvelWeb.image.data.set(HEAPU8.subarray(frame, frame + SarvelWeb.kWidth * SarvelWeb.kHeight * 4));
+        drawer.upload(HEAPU8.subarray(frame, frame + SarvelWeb.kWidth * SarvelWeb.kHeight * 4));
         SarvelWeb.dirty = true;
       }
+      // The output is the canvas's box, or its parent's where the canvas is sized to the picture.
+      var box = drawer.sizedByPicture && canvas.parentElement ? canvas.parentElement : canvas;
       var ratio = window.devicePixelRatio || 1;
-      var w = Math.max(1, Math.round(canvas.clientWidth * ratio));
-      var h = Math.max(1, Math.round(canvas.clientHeight * ratio));
+      var w = Math.max(1, Math.round(box.clientWidth * ratio));
+      var h = Math.max(1, Math.round(box.clientHeight * ratio));
       var key = w + 'x' + h + ':' + SarvelWeb.scale;
       var resized = key !== SarvelWeb.sizeKey;
       if (!SarvelWeb.dirty && !resized) return;
       if (resized) {
         SarvelWeb.sizeKey = key;
-        canvas.width = w;
-        canvas.height = h;
-        var p = SarvelWeb.scratch(64);
-        Module['_sarvel_web_plan'](SarvelWeb.scale, w, h, p);
-        var q = HEAP32.subarray(p >> 2, (p >> 2) + 7);
-        SarvelWeb.plan = {x: q[0], y: q[1], w: q[2], h: q[3], px: q[4], py: q[5], filtered: q[6] !== 0};
-        if (SarvelWeb.plan.filtered) {
-          SarvelWeb.prescaled = document.createElement('canvas');
-          SarvelWeb.prescaled.width = SarvelWeb.kWidth * SarvelWeb.plan.px;
-          SarvelWeb.prescaled.height = SarvelWeb.kHeight * SarvelWeb.plan.py;
-        } else {
-          SarvelWeb.prescaled = null;
-        }
+        SarvelWeb.plan = SarvelWeb.planFor(SarvelWeb.scale, w, h);
+        SarvelWeb.showNotice(SarvelWeb.plan.notice);
+        drawer.resize(w, h, SarvelWeb.plan, ratio);
       }
-      SarvelWeb.source.getContext('2d').putImageData(SarvelWeb.image, 0, 0);
+      drawer.render(SarvelWeb.plan);
       SarvelWeb.dirty = false;
-      var plan = SarvelWeb.plan;
-      var out = canvas.getContext('2d', {alpha: false});
-      if (resized) {
-        out.fillStyle = '#000';
-        out.fillRect(0, 0, w, h);
-      }
-      if (plan.filtered) {
-        // Sharp bilinear: whole-number blocks first, then a linear filter to the final size, so
-        // pixel edges are soft over one output pixel only.
-        var pre = SarvelWeb.prescaled.getContext('2d');
-        pre.imageSmoothingEnabled = false;
-        pre.drawImage(SarvelWeb.source, 0, 0, SarvelWeb.prescaled.width, SarvelWeb.prescaled.height);
-        out.imageSmoothingEnabled = true;
-        out.imageSmoothingQuality = 'low';
-        out.drawImage(SarvelWeb.prescaled, plan.x, plan.y, plan.w, plan.h);
-      } else {
-        out.imageSmoothingEnabled = false;
-        out.drawImage(SarvelWeb.source, plan.x, plan.y, plan.w, plan.h);
-      }
       SarvelWeb.stats.drawn++;
+    },
+
+    // The program's placement of the picture on a w x h canvas, and what the viewer is told
+    // when integer scaling does not fit and sharp bilinear is used in its place.
+    planFor: function(scale, w, h) {
+      var p = SarvelWeb.scratch(64);
+      Module['_sarvel_web_plan'](scale, w, h, p);
+      var q = HEAP32.subarray(p >> 2, (p >> 2) + 7);
+      var plan = {x: q[0], y: q[1], w: q[2], h: q[3], px: q[4], py: q[5], filtered: q[6] !== 0,
+                  size: w + 'x' + h, notice: ''};
+      if (scale === 1 && plan.filtered) {
+        plan.notice = 'Integer scaling needs 1280x1000 pixels (4x5 blocks), this window has ' +
+                      plan.size + ': sharp bilinear is used.';
+      }
+      plan.name = plan.filtered ? 'sharp bilinear ' + plan.px + 'x' + plan.py
+                                : (scale === 1 ? 'integer ' : 'nearest ') + (plan.w / SarvelWeb.kWidth).toFixed(2).replace(/\.00$/, '') +
+                                  'x' + (plan.h / SarvelWeb.kHeight).toFixed(2).replace(/\.00$/, '');
+      return plan;
+    },
+
+    // The notice beside the picture (the page's element, outside the canvas and the frame).
+    showNotice: function(text) {
+      var el = Module['sarvelNotice'];
+      SarvelWeb.notice = text;
+      if (!el) return;
+      el.textContent = text;
+      el.hidden = text === '';
+    },
+
+    // The way frames reach the screen. By default the canvas holds the frame itself and the
+    // browser's compositor scales it (measured in headless Chromium at 1920x1080: the renderer
+    // at 1.1-1.4x the plain page, against 1.5-2.2x for drawing the scaled picture into a
+    // window-sized canvas). Where the browser cannot scale a layer by nearest neighbour, or the
+    // page asks for it ('2d'), the picture is drawn scaled into a canvas the size of the window.
+    makeDrawer: function(canvas) {
+      var pixelated = typeof CSS !== 'undefined' && CSS.supports && CSS.supports('image-rendering', 'pixelated');
+      if (Module['sarvelDrawPath'] === '2d' || !pixelated) return SarvelWeb.make2dDrawer(canvas);
+      return SarvelWeb.makeLayerDrawer(canvas);
+    },
+
+    // The canvas holds the frame at 320x200 (at its whole-number prescale for sharp bilinear)
+    // and is itself placed and scaled onto the picture's rectangle by the browser's compositor:
+    // nearest ('pixelated') for integer and nearest 4:3, linear for sharp bilinear.
+    makeLayerDrawer: function(canvas) {
+      var W = SarvelWeb.kWidth;
+      var H = SarvelWeb.kHeight;
+      var source = document.createElement('canvas');
+      source.width = W;
+      source.height = H;
+      var sourceContext = source.getContext('2d');
+      var image = sourceContext.createImageData(W, H);
+      for (var i = 3; i < image.data.length; i += 4) image.data[i] = 255;
+      var out = null;
+      var direct = true;
+      return {
+        path: 'layer',
+        sizedByPicture: true,
+        upload: function(rgba) { image.data.set(rgba); },
+        resize: function(w, h, plan, ratio) {
+          direct = !plan.filtered;
+          canvas.width = direct ? W : W * plan.px;
+          canvas.height = direct ? H : H * plan.py;
+          out = canvas.getContext('2d', {alpha: false});
+          var st = canvas.style;
+          st.position = 'absolute';
+          st.left = plan.x / ratio + 'px';
+          st.top = plan.y / ratio + 'px';
+          st.width = plan.w / ratio + 'px';
+          st.height = plan.h / ratio + 'px';
+          st.imageRendering = direct ? 'pixelated' : 'auto';
+        },
+        render: function() {
+          if (direct) {
+            out.putImageData(image, 0, 0);
+            return;
+          }
+          sourceContext.putImageData(image, 0, 0);
+          out.imageSmoothingEnabled = false;
+          out.drawImage(source, 0, 0, canvas.width, canvas.height);
+        },
+        sourcePixels: function() { return new Uint8ClampedArray(image.data); },
+        canvasPixels: function() {
+          return out ? out.getImageData(0, 0, canvas.width, canvas.height).data : null;
+        },
+      };
+    },
+
+    make2dDrawer: function(canvas) {
+      var W = SarvelWeb.kWidth;
+      var H = SarvelWeb.kHeight;
+      var source = document.createElement('canvas');
+      source.width = W;
+      source.height = H;
+      var sourceContext = source.getContext('2d');
+      var image = sourceContext.createImageData(W, H);
+      // Black until the first frame comes.
+      for (var i = 3; i < image.data.length; i += 4) image.data[i] = 255;
+      sourceContext.putImageData(image, 0, 0);
+      var out = null;
+      var prescaled = null;
+      return {
+        path: '2d',
+        upload: function(rgba) {
+          image.data.set(rgba);
+          sourceContext.putImageData(image, 0, 0);
+        },
+        resize: function(w, h, plan) {
+          canvas.width = w;
+          canvas.height = h;
+          out = canvas.getContext('2d', {alpha: false});
+          out.fillStyle = '#000';
+          out.fillRect(0, 0, w, h);
+          prescaled = null;
+          if (plan.filtered) {
+            prescaled = document.createElement('canvas');
+            prescaled.width = W * plan.px;
+            prescaled.height = H * plan.py;
+          }
+        },
+        render: function(plan) {
+          if (prescaled) {
+            // Sharp bilinear: whole-number blocks first, then a linear filter to the final
+            // size, so pixel edges are soft over one output pixel only.
+            var pre = prescaled.getContext('2d');
+            pre.imageSmoothingEnabled = false;
+            pre.drawImage(source, 0, 0, prescaled.width, prescaled.height);
+            out.imageSmoothingEnabled = true;
+            out.imageSmoothingQuality = 'low';
+            out.drawImage(prescaled, plan.x, plan.y, plan.w, plan.h);
+          } else {
+            out.imageSmoothingEnabled = false;
+            out.drawImage(source, plan.x, plan.y, plan.w, plan.h);
+          }
+        },
+        sourcePixels: function() { return sourceContext.getImageData(0, 0, W, H).data; },
+        canvasPixels: function() {
+          if (!out) return null;
+          return out.getImageData(0, 0, canvas.width, canvas.height).data;
+        },
+      };
     },
 
     // Full screen is the page's (it also decides what goes full screen); without a page, the

@@ -104,16 +104,26 @@ export async function waitFor(page, fn, timeoutMs, ...args) {
   await page.waitForFunction(fn, {timeout: timeoutMs, polling: 100}, ...args);
 }
 
-// The visible canvas read back at the centre of each of the 320x200 pixels: with integer
-// scaling every pixel is a whole block, so this is the frame as the page shows it (RGB).
+// The picture as the viewer sees it (the page's composited output, a screenshot) read back at
+// the centre of each of the 320x200 pixels: with integer scaling every pixel is a whole block,
+// centred in the window, so this is the frame as the page shows it (RGB). `mixed` counts the
+// blocks whose pixels are not all alike: a smoothed or misplaced picture has them.
 export async function readCanvasFrame(page) {
-  const rgb = await page.evaluate(() => {
-    const canvas = document.getElementById('screen');
-    const ctx = canvas.getContext('2d');
-    const data = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
-    const plan = {w: canvas.width, h: canvas.height};
-    // The picture's rectangle: the first and last rows and columns that are not border.
+  // The page's own controls over the picture (the full-screen button, a notice) are left out.
+  const controls = () => [...document.querySelectorAll('#stage > :not(canvas)')];
+  await page.evaluate(`(${controls})().forEach((e) => { e.style.visibility = 'hidden'; })`);
+  const png = await page.screenshot({type: 'png', encoding: 'base64'});
+  await page.evaluate(`(${controls})().forEach((e) => { e.style.visibility = ''; })`);
+  const rgb = await page.evaluate(async (b64) => {
+    const blob = await (await fetch('data:image/png;base64,' + b64)).blob();
+    const bitmap = await createImageBitmap(blob);
+    const c = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const ctx = c.getContext('2d');
+    ctx.drawImage(bitmap, 0, 0);
+    const data = ctx.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    const plan = {w: bitmap.width, h: bitmap.height};
     const out = new Array(320 * 200 * 3);
+    let mixed = 0;
     const bw = Math.floor(plan.w / 320);
     const bh = Math.floor(plan.h / 200);
     const x0 = Math.floor((plan.w - 320 * bw) / 2);
@@ -127,11 +137,19 @@ export async function readCanvasFrame(page) {
         out[o] = data[i];
         out[o + 1] = data[i + 1];
         out[o + 2] = data[i + 2];
+        let alike = true;
+        for (let by = 0; by < bh && alike; ++by) {
+          for (let bx = 0; bx < bw && alike; ++bx) {
+            const j = ((y0 + y * bh + by) * plan.w + x0 + x * bw + bx) * 4;
+            alike = data[j] === data[i] && data[j + 1] === data[i + 1] && data[j + 2] === data[i + 2];
+          }
+        }
+        if (!alike) ++mixed;
       }
     }
-    return out;
-  });
-  return Buffer.from(rgb);
+    return {out, mixed};
+  }, png);
+  return {rgb: Buffer.from(rgb.out), mixed: rgb.mixed};
 }
 
 // Decodes PNG files in the page (the browser's own decoder) into 320x200 RGB buffers.

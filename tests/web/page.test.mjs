@@ -74,13 +74,17 @@ describe('the show in the page', {timeout: 240000}, () => {
       return m && m.sarvelStats().presented > 0 && !document.getElementById('screen').hidden;
     }, 20000);
     // The console showed the banner and the start-up lines before the picture came.
+    assert.deepEqual(await page.evaluate(() => window.sarvelPage.module.sarvelDrawing()),
+                     {path: 'layer', mode: 'integer 5x6', size: '1600x1200', notice: ''});
+    assert.equal(await page.$eval('#notice', (e) => e.hidden), true);
     const text = await page.$eval('#console', (e) => e.textContent);
     assert.match(text, /-- Sarvel --/);
     assert.match(text, /Loading music\.\.\./);
 
     const matched = new Set();
     for (let i = 0; i < 12 && matched.size < 4; ++i) {
-      const frame = await readCanvasFrame(page);
+      const {rgb: frame, mixed} = await readCanvasFrame(page);
+      assert.equal(mixed, 0, `${mixed} of the 5x6 blocks are not of one colour`);
       const index = nativeRgb.findIndex((n) => n.equals(frame));
       assert.notEqual(index, -1, `canvas frame ${i} equals none of the native credits frames`);
       if (distinctColours(frame) > 1) matched.add(index);
@@ -93,9 +97,9 @@ describe('the show in the page', {timeout: 240000}, () => {
   test('the water follows the credits, in its picture\'s colours and moving', async () => {
     await waitFor(page, () => window.sarvelPage.module.sarvelStats().songPosition >= 1, 30000);
     await sleep(1500);
-    const first = await readCanvasFrame(page);
+    const {rgb: first} = await readCanvasFrame(page);
     await sleep(300);
-    const second = await readCanvasFrame(page);
+    const {rgb: second} = await readCanvasFrame(page);
     assert.ok(distinctColours(first) > 32, `${distinctColours(first)} colours in the water`);
     assert.ok(!first.equals(second), 'the water did not move');
     await page.screenshot({path: path.join(shots, 'water.png')});
@@ -160,6 +164,37 @@ describe('without sound', {timeout: 60000}, () => {
       assert.ok(b.taken - a.taken >= 130 && b.taken - a.taken <= 150, `${b.taken - a.taken} frames in 2 s`);
       assert.ok(b.drawn > 0);
       await page.screenshot({path: path.join(shots, 'nearest-800x600.png')});
+      assert.deepEqual(errors, []);
+    } finally {
+      await chromium.close();
+      server.close();
+    }
+  });
+});
+
+describe('integer scaling where its blocks do not fit', {timeout: 60000}, () => {
+  test('the page says that sharp bilinear is used, above the picture, and draws with it', async () => {
+    const server = await serve(siteDir);
+    const chromium = await launch({width: 1280, height: 960});
+    try {
+      const {page, errors} = await openPage(chromium.browser, server.url);
+      await waitFor(page, () => window.sarvelPage.state === 'ready', 20000);
+      await page.select('#sound', 'off');
+      await page.select('#scale', '1');
+      await page.click('#go');
+      // The first frames may be drawn before the program has handed over its scaling.
+      await waitFor(page, () => (window.sarvelPage.module?.sarvelDrawing().notice ?? '') !== '', 20000);
+      const drawing = await page.evaluate(() => window.sarvelPage.module.sarvelDrawing());
+      assert.equal(drawing.mode, 'sharp bilinear 4x4');
+      assert.equal(drawing.notice,
+                   'Integer scaling needs 1280x1000 pixels (4x5 blocks), this window has 1280x960: ' +
+                   'sharp bilinear is used.');
+      const shown = await page.$eval('#notice', (e) => {
+        const r = e.getBoundingClientRect();
+        return {text: e.textContent, visible: !e.hidden && r.height > 0, parent: e.parentElement.id};
+      });
+      assert.deepEqual(shown, {text: drawing.notice, visible: true, parent: 'stage'});
+      await page.screenshot({path: path.join(shots, 'integer-1280x960.png')});
       assert.deepEqual(errors, []);
     } finally {
       await chromium.close();

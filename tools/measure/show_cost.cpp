@@ -51,7 +51,8 @@ void watch(double origin) {
     at_start = sdl_present_stats();
     cpu_start = cpu_seconds();
     wall_start = wall_seconds();
-    std::this_thread::sleep_until(steady_clock::now() + duration<double>(window.to_s - window.from_s));
+    std::this_thread::sleep_until(steady_clock::now() +
+                                  duration<double>(window.to_s - window.from_s));
     at_end = sdl_present_stats();
     cpu_end = cpu_seconds();
     wall_end = wall_seconds();
@@ -63,7 +64,12 @@ void watch(double origin) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--fullscreen") == 0) {
+            Display.fullscreen = true;
+            continue;
+        }
+        if (i + 1 >= argc) break;
         if (std::strcmp(argv[i], "--from-s") == 0) window.from_s = std::atof(argv[i + 1]);
         if (std::strcmp(argv[i], "--to-s") == 0) window.to_s = std::atof(argv[i + 1]);
         if (std::strcmp(argv[i], "--scale") == 0) {
@@ -72,11 +78,14 @@ int main(int argc, char** argv) {
                             : mode == "integer" ? ScaleMode::IntegerAspect
                                                 : ScaleMode::SharpBilinear;
         }
+        ++i;
     }
     if (window.to_s <= window.from_s) {
-        std::fputs("usage: sarvel_show_cost [--from-s S] [--to-s S] [--scale nearest|integer|sharp]\n"
-                   "(run where sarvel.dat and sarvel.xm are)\n",
-                   stderr);
+        std::fputs(
+            "usage: sarvel_show_cost [--from-s S] [--to-s S] [--scale nearest|integer|sharp] "
+            "[--fullscreen]\n"
+            "(run where sarvel.dat and sarvel.xm are)\n",
+            stderr);
         return 2;
     }
     sdl_backend_install();
