@@ -80,8 +80,8 @@ public:
         const uint64_t now = clock_ns();
         const uint64_t edge = next_retrace_edge(now);
         sleep_until(std::min(edge, now + kMillisecondNs));
-        service();
         if (clock_ns() >= edge) hold(edge);
+        service();
     }
 
     // Yields from retrace edge to retrace edge, so that frames are taken and interrupt work is
@@ -254,6 +254,11 @@ private:
 
     void service();
 
+    // The time the show is given next (now_ns() without using up a held edge).
+    uint64_t next_given_ns() {
+        return std::max(held_ns_ != 0 ? held_ns_ : clock_ns(), last_given_);
+    }
+
     double origin_ms_;
     uint64_t held_ns_ = 0;
     uint64_t last_now_ = 0;    // the clock never goes back
@@ -326,10 +331,13 @@ EM_BOOL WebBackend::on_key(int, const EmscriptenKeyboardEvent* event, void* self
 void WebBackend::service() {
     render_ahead();
     if (mode_ != kModeGraphics) return;
-    const uint64_t now = clock_ns();
+    // Pictures are taken up to the time the show is given, never past it: after a late wake-up
+    // the show is held at the retrace start it slept through, and what it draws there (a flash)
+    // belongs to the picture start after it, which is taken at the next call.
+    const uint64_t now = next_given_ns();
     const auto latest = static_cast<int64_t>(refresh_index(now));
     if (latest <= last_taken_) return;
-    const uint64_t late_ns = now - picture_start_ns(static_cast<uint64_t>(latest));
+    const uint64_t late_ns = clock_ns() - picture_start_ns(static_cast<uint64_t>(latest));
     stats.refreshes += static_cast<uint64_t>(latest - last_taken_);
     stats.missed += static_cast<uint64_t>(latest - last_taken_ - 1);
     ++stats.taken;
@@ -416,8 +424,7 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* sarvel_web_take_frame() {
 
 // Frames handed over that no animation frame drew, and of them flashes and scene starts.
 EMSCRIPTEN_KEEPALIVE void sarvel_web_pacing(double* out) {
-    const PresentPacing::Stats s =
-        live != nullptr ? live->pacing.stats() : PresentPacing::Stats{};
+    const PresentPacing::Stats s = live != nullptr ? live->pacing.stats() : PresentPacing::Stats{};
     out[0] = static_cast<double>(s.left_out);
     out[1] = static_cast<double>(s.must_show_left_out);
     out[2] = static_cast<double>(s.held_for_must_show);

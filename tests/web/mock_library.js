@@ -12,6 +12,9 @@ var LibrarySarvelMock = {
     openedAtMs: 0,
     latencyMs: 30,
     stalledAtMs: -1,
+    firstRed: -1,
+    watchedRed: -1,
+    watchedSeen: 0,
   },
   sarvel_js_now_ms__deps: ['$SarvelMock'],
   sarvel_js_now_ms: function() { return SarvelMock.nowMs; },
@@ -19,7 +22,11 @@ var LibrarySarvelMock = {
   sarvel_js_console_write: function(text) { SarvelMock.text += UTF8ToString(text); },
   sarvel_js_console_clear: function() { SarvelMock.text = ''; },
   sarvel_js_video_mode: function(mode) {},
-  sarvel_js_present: function(ptr, scale) { SarvelMock.presented++; },
+  sarvel_js_present: function(ptr, scale) {
+    SarvelMock.presented++;
+    SarvelMock.firstRed = HEAPU8[ptr];
+    if (SarvelMock.firstRed === SarvelMock.watchedRed) SarvelMock.watchedSeen++;
+  },
   sarvel_js_audio_open: function(rate, channels) {
     SarvelMock.rate = 44100;
     SarvelMock.openedAtMs = SarvelMock.nowMs;
@@ -38,6 +45,12 @@ var LibrarySarvelMock = {
   mock_set_late_ms: function(ms) { SarvelMock.lateMs = ms; },
   mock_stall_audio: function() { SarvelMock.stalledAtMs = SarvelMock.nowMs; },
   mock_presented: function() { return SarvelMock.presented; },
+  // Counts the frames handed over whose first pixel has this red value.
+  mock_watch_red: function(red) {
+    SarvelMock.watchedRed = red;
+    SarvelMock.watchedSeen = 0;
+  },
+  mock_watched_seen: function() { return SarvelMock.watchedSeen; },
   mock_now_ms: function() { return SarvelMock.nowMs; },
 };
 autoAddDeps(LibrarySarvelMock, '$SarvelMock');
