@@ -1,18 +1,20 @@
 // The live backend headless (SDL's dummy video and audio drivers): window geometry and colours,
 // keys, window close, console reads and the clock-driven audio output.
+#include "platform/sdl/sdl_backend.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "platform/backend.h"
-#include "platform/sdl/sdl_backend.h"
-#include "platform/sdl/sdl_keys.h"
 #include "platform/scaling.h"
+#include "platform/sdl/sdl_keys.h"
 
 namespace {
 
@@ -39,9 +41,9 @@ struct Frame {
 };
 
 constexpr Rgb kBlack{0, 0, 0};
-constexpr Rgb kRed{255, 0, 0};        // entry 1: 63, 0, 0
-constexpr Rgb kGreen{0, 170, 0};      // entry 2: 0, 42, 0
-constexpr Rgb kBlue{40, 81, 121};     // entry 3: 10, 20, 30
+constexpr Rgb kRed{255, 0, 0};     // entry 1: 63, 0, 0
+constexpr Rgb kGreen{0, 170, 0};   // entry 2: 0, 42, 0
+constexpr Rgb kBlue{40, 81, 121};  // entry 3: 10, 20, 30
 
 class SdlWindow : public ::testing::Test {
 protected:
@@ -71,7 +73,8 @@ protected:
     static void let_window_see_events() {
         for (int i = 0; i < 300; ++i) {
             delay_ms(10);
-            if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 0) break;
+            if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 0)
+                break;
         }
         delay_ms(40);
     }
@@ -202,6 +205,59 @@ TEST_F(SdlWindow, WaitsReturnAtTheirDeadlineAndRetraceFollowsTheClock) {
     EXPECT_TRUE(in_retrace_at(t) || t % kRefreshPeriodNs < 200000);
 }
 
+// Interrupt work that waits for a retrace and then draws, as the sync flash does; the window
+// thread notes each presented frame's first pixel.
+constexpr uint8_t kFlashIndex = 4;  // entry 4: 63, 63, 63
+uint64_t FlashDueNs = 0;
+bool FlashDone = false;
+std::atomic<int> FlashesPresented{0};
+
+void flash_when_due() {
+    if (FlashDone || platform_now_ns() < FlashDueNs) return;
+    FlashDone = true;
+    while (in_vertical_retrace()) {
+    }
+    while (!in_vertical_retrace()) {
+    }
+    platform_mark_refresh_important();
+    std::memset(Screen, kFlashIndex, kScreenBytes);
+}
+
+void note_flash(const uint8_t* rgb) {
+    if (rgb[0] == 255 && rgb[1] == 255 && rgb[2] == 255) ++FlashesPresented;
+}
+
+// On the live clock, an animation of a frame a refresh with a flash delivered at each
+// millisecond of a refresh, in the scene's own retrace wait or inside a retrace: the window
+// presents every flash.
+TEST_F(SdlWindow, FlashesDeliveredAnywhereInARefreshArePresented) {
+    dac_write_index(kFlashIndex);
+    for (uint8_t v : {63, 63, 63}) dac_write_data(v);
+    sdl_set_present_observer(note_flash);
+    int presented = 0;
+    for (int offset_ms = 0; offset_ms < 15; ++offset_ms) {
+        FlashesPresented = 0;
+        FlashDueNs = picture_start_ns(refresh_index(platform_now_ns()) + 4) +
+                     static_cast<uint64_t>(offset_ms) * 1000000u;
+        FlashDone = false;
+        platform_set_safe_point_hook(flash_when_due);
+        for (int frame = 0; frame < 14; ++frame) {
+            while (in_vertical_retrace()) {
+            }
+            while (!in_vertical_retrace()) {
+            }
+            std::memset(Screen, frame % 3 + 1, kScreenBytes);
+        }
+        platform_set_safe_point_hook(nullptr);
+        let_refreshes_pass(3);
+        EXPECT_TRUE(FlashDone);
+        EXPECT_EQ(FlashesPresented.load(), 1) << "flash due " << offset_ms << " ms into a refresh";
+        presented += FlashesPresented.load() == 1 ? 1 : 0;
+    }
+    sdl_set_present_observer(nullptr);
+    std::printf("flashes presented: %d of 15\n", presented);
+}
+
 void push_key(SDL_Scancode scancode, SDL_Keycode sym, uint16_t mod = KMOD_NONE) {
     SDL_Event event{};
     event.type = SDL_KEYDOWN;
@@ -285,13 +341,43 @@ TEST(SdlScaling, PlacesThePictureForEachMode) {
         {ScaleMode::Nearest43, 1920, 1080, ScaleMode::Nearest43, {240, 0, 1440, 1080}, 1, 1},
         {ScaleMode::Nearest43, 800, 1000, ScaleMode::Nearest43, {0, 200, 800, 600}, 1, 1},
         {ScaleMode::IntegerAspect, 1600, 1200, ScaleMode::IntegerAspect, {0, 0, 1600, 1200}, 5, 6},
-        {ScaleMode::IntegerAspect, 1920, 1080, ScaleMode::IntegerAspect, {320, 40, 1280, 1000}, 4, 5},
-        {ScaleMode::IntegerAspect, 2560, 1440, ScaleMode::IntegerAspect, {480, 120, 1600, 1200}, 5, 6},
-        {ScaleMode::IntegerAspect, 3840, 2160, ScaleMode::IntegerAspect, {640, 80, 2560, 2000}, 8, 10},
-        {ScaleMode::IntegerAspect, 3200, 2400, ScaleMode::IntegerAspect, {0, 0, 3200, 2400}, 10, 12},
+        {ScaleMode::IntegerAspect,
+         1920,
+         1080,
+         ScaleMode::IntegerAspect,
+         {320, 40, 1280, 1000},
+         4,
+         5},
+        {ScaleMode::IntegerAspect,
+         2560,
+         1440,
+         ScaleMode::IntegerAspect,
+         {480, 120, 1600, 1200},
+         5,
+         6},
+        {ScaleMode::IntegerAspect,
+         3840,
+         2160,
+         ScaleMode::IntegerAspect,
+         {640, 80, 2560, 2000},
+         8,
+         10},
+        {ScaleMode::IntegerAspect,
+         3200,
+         2400,
+         ScaleMode::IntegerAspect,
+         {0, 0, 3200, 2400},
+         10,
+         12},
         // Too small for whole 4x5 blocks: the aspect is kept with sharp bilinear.
         {ScaleMode::IntegerAspect, 1024, 768, ScaleMode::SharpBilinear, {0, 0, 1024, 768}, 3, 3},
-        {ScaleMode::SharpBilinear, 1920, 1080, ScaleMode::SharpBilinear, {240, 0, 1440, 1080}, 4, 5},
+        {ScaleMode::SharpBilinear,
+         1920,
+         1080,
+         ScaleMode::SharpBilinear,
+         {240, 0, 1440, 1080},
+         4,
+         5},
         {ScaleMode::SharpBilinear, 640, 480, ScaleMode::SharpBilinear, {0, 0, 640, 480}, 2, 2},
         {ScaleMode::SharpBilinear, 300, 200, ScaleMode::SharpBilinear, {16, 0, 267, 200}, 1, 1},
         // A whole multiple needs no filter.
@@ -319,7 +405,8 @@ public:
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
         saved_ = dup(STDIN_FILENO);
-        EXPECT_EQ(write(fds[1], bytes, std::strlen(bytes)), static_cast<ssize_t>(std::strlen(bytes)));
+        EXPECT_EQ(write(fds[1], bytes, std::strlen(bytes)),
+                  static_cast<ssize_t>(std::strlen(bytes)));
         close(fds[1]);
         dup2(fds[0], STDIN_FILENO);
         close(fds[0]);
