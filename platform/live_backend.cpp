@@ -24,8 +24,8 @@ void LiveBackend::tick() {
     const uint64_t now = clock_ns();
     const uint64_t edge = next_retrace_edge(now);
     sleep_until(std::min(edge, now + kMillisecondNs));
-    service_and_take();
     if (clock_ns() >= edge) hold(edge);
+    service_and_take();
 }
 
 void LiveBackend::wait_until(uint64_t deadline_ns) {
@@ -65,10 +65,14 @@ void LiveBackend::hold(uint64_t t_ns) {
 void LiveBackend::service_and_take() {
     service();
     if (!taking_) return;
-    const uint64_t now = clock_ns();
-    const auto latest = static_cast<int64_t>(refresh_index(now));
+    // Pictures are taken up to the time the show is given, never past it: after a late wake-up
+    // the show is held at the retrace start it slept through, and what it draws there (a flash)
+    // belongs to the picture start after it, which is taken at the next call. Lateness is the
+    // real clock's.
+    const uint64_t given = std::max(holding_ ? held_ns_ : clock_ns(), last_given_);
+    const auto latest = static_cast<int64_t>(refresh_index(given));
     if (latest <= last_taken_) return;
-    const uint64_t late_ns = now - picture_start_ns(static_cast<uint64_t>(latest));
+    const uint64_t late_ns = clock_ns() - picture_start_ns(static_cast<uint64_t>(latest));
     stats_.refreshes += static_cast<uint64_t>(latest - last_taken_);
     stats_.missed += static_cast<uint64_t>(latest - last_taken_ - 1);
     ++stats_.taken;

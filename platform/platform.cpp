@@ -20,6 +20,8 @@ bool quit_requested = false;
 bool quit_armed = false;
 bool quit_thrown = false;
 bool restart_requested = false;
+// Refresh whose retrace interrupt work last read (none: UINT64_MAX).
+uint64_t retrace_used_by_interrupt = UINT64_MAX;
 
 // The BIOS keeps 15 keys in its 32-byte ring; a key that arrives when it is full is dropped.
 constexpr int kKeyBufferSize = 16;
@@ -33,17 +35,18 @@ int escape_keys = 0;
 struct DefaultPalette {
     uint8_t rgb[256][3] = {};
     DefaultPalette() {
-        static const uint8_t ega[16][3] = {
-            {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
-            {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
-            {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
-        static const uint8_t grey[16] = {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63};
+        static const uint8_t ega[16][3] = {{0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},
+                                           {42, 0, 0},   {42, 0, 42},  {42, 21, 0},  {42, 42, 42},
+                                           {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
+                                           {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
+        static const uint8_t grey[16] = {0,  5,  8,  11, 14, 17, 20, 24,
+                                         28, 32, 36, 40, 45, 50, 56, 63};
         // Nine hue wheels of 24 colours: three intensities, each at three saturations. Each
         // wheel walks blue -> magenta -> red -> yellow -> green -> cyan over five levels.
         static const uint8_t levels[9][5] = {
-            {0, 16, 31, 47, 63},  {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
-            {0, 7, 14, 21, 28},   {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
-            {0, 4, 8, 12, 16},    {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
+            {0, 16, 31, 47, 63}, {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
+            {0, 7, 14, 21, 28},  {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
+            {0, 4, 8, 12, 16},   {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
         static const uint8_t wheel[24][3] = {
             {0, 0, 4}, {1, 0, 4}, {2, 0, 4}, {3, 0, 4}, {4, 0, 4}, {4, 0, 3}, {4, 0, 2}, {4, 0, 1},
             {4, 0, 0}, {4, 1, 0}, {4, 2, 0}, {4, 3, 0}, {4, 4, 0}, {3, 4, 0}, {2, 4, 0}, {1, 4, 0},
@@ -85,6 +88,7 @@ const uint8_t (&vga_default_palette())[256][3] {
 void platform_install(Backend* b) {
     installed = b;
     reset_refresh_marks();
+    retrace_used_by_interrupt = UINT64_MAX;
     quit_requested = false;
     quit_thrown = false;
 }
@@ -115,10 +119,21 @@ void dac_write_data(uint8_t v) {
     }
 }
 
+// A retrace that interrupt work (a safe point's hook) waited for is used up by it, as on the PC,
+// where copying a whole picture outlasts the retrace: the show's own reads see that retrace as
+// over. Without this, interrupt work delivered just as a retrace begins, before the show's own
+// retrace wait has seen it, ends its wait in the same retrace as the show's, and the show draws
+// over the interrupt's picture before it is presented.
 bool in_vertical_retrace() {
     enter_call();
     backend().tick();
-    return in_retrace_at(backend().now_ns());
+    const uint64_t now = backend().now_ns();
+    if (!in_retrace_at(now)) return false;
+    if (in_safe_point) {
+        retrace_used_by_interrupt = refresh_index(now);
+        return true;
+    }
+    return retrace_used_by_interrupt != refresh_index(now);
 }
 
 void platform_poll() {
@@ -241,6 +256,7 @@ void platform_reset_state() {
     quit_armed = false;
     quit_thrown = false;
     restart_requested = false;
+    retrace_used_by_interrupt = UINT64_MAX;
     reset_refresh_marks();
     if (installed != nullptr) installed->restart();
 }

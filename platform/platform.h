@@ -40,7 +40,8 @@ void dac_write_index(uint8_t i);
 // advances by one and the position returns to red.
 void dac_write_data(uint8_t v);
 
-// Port 0x3DA bit 3: true while the display is in its vertical retrace.
+// Port 0x3DA bit 3: true while the display is in its vertical retrace. A retrace that interrupt
+// work (a safe point's hook) has read is over for the show's own reads.
 bool in_vertical_retrace();
 
 // The one place a 6-bit colour-table value becomes an 8-bit display value (0..63 -> 0..255).

@@ -2,7 +2,14 @@
 # The page in a real browser, after the desktop build: installs Debian's Chromium and the test
 # driver (puppeteer-core from npm, which downloads no browser), builds the page with ./web.sh,
 # runs the backend's own test under node and tests/web under node's test runner.
+#   --slow   also plays three whole shows at once and counts every flash on the canvas (~7 min)
 set -euo pipefail
+slow=0
+case "${1:-}" in
+  --slow) slow=1 ;;
+  "") ;;
+  *) echo "usage: scripts/browser_test.sh [--slow]" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 # The desktop build's folder: SARVEL_NATIVE_BUILD_DIR (relative to the source tree), default build.
 export SARVEL_NATIVE_BUILD_DIR="$(realpath -m "${SARVEL_NATIVE_BUILD_DIR:-build}")"
@@ -27,4 +34,9 @@ fi
 NODE_PATH=/usr/share/nodejs cmake --build build-web -j"$(nproc)" --target web_backend_test >/dev/null
 ctest --test-dir build-web --output-on-failure -L '^page$'
 (cd tests/web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
-cd tests/web && node --test
+cd tests/web
+if [ "$slow" -eq 1 ]; then
+  node --test ./*.test.mjs ./*.slow.mjs
+else
+  node --test
+fi

@@ -1,7 +1,10 @@
 // The VGA stand-in: colour table writes, the retrace wait, frame clear and copy, key buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/backend.h"
 #include "platform/virtual/virtual_backend.h"
@@ -78,11 +81,11 @@ TEST_F(PlatformTest, GraphicsModeLoadsTheDefaultPaletteAndClears) {
         int index;
         uint8_t r, g, b;
     };
-    for (const Entry e : {Entry{0, 0, 0, 0}, Entry{1, 0, 0, 42}, Entry{6, 42, 21, 0},
-                          Entry{15, 63, 63, 63}, Entry{16, 0, 0, 0}, Entry{31, 63, 63, 63},
-                          Entry{32, 0, 0, 63}, Entry{40, 63, 0, 0}, Entry{44, 63, 63, 0},
-                          Entry{48, 0, 63, 0}, Entry{104, 0, 0, 28}, Entry{176, 0, 0, 16},
-                          Entry{247, 11, 12, 16}, Entry{248, 0, 0, 0}, Entry{255, 0, 0, 0}}) {
+    for (const Entry e :
+         {Entry{0, 0, 0, 0}, Entry{1, 0, 0, 42}, Entry{6, 42, 21, 0}, Entry{15, 63, 63, 63},
+          Entry{16, 0, 0, 0}, Entry{31, 63, 63, 63}, Entry{32, 0, 0, 63}, Entry{40, 63, 0, 0},
+          Entry{44, 63, 63, 0}, Entry{48, 0, 63, 0}, Entry{104, 0, 0, 28}, Entry{176, 0, 0, 16},
+          Entry{247, 11, 12, 16}, Entry{248, 0, 0, 0}, Entry{255, 0, 0, 0}}) {
         EXPECT_EQ(Dac.rgb[e.index][0], e.r) << e.index;
         EXPECT_EQ(Dac.rgb[e.index][1], e.g) << e.index;
         EXPECT_EQ(Dac.rgb[e.index][2], e.b) << e.index;
@@ -150,6 +153,89 @@ TEST_F(PlatformTest, DelayAdvancesTimeAndPresentsEveryRefresh) {
     const uint64_t frames = virtual_presented_frames() - before_frames;
     EXPECT_GE(frames, 69u);
     EXPECT_LE(frames, 71u);
+}
+
+// ---- Interrupt work that draws at a retrace ----------------------------------------------------
+
+// Interrupt work that waits for a retrace and then draws, as the sync flash does: Screen[0]
+// becomes kFlash, once, at the first safe point from FlashDueNs on.
+constexpr uint8_t kFlash = 200;
+uint64_t FlashDueNs = 0;
+bool FlashDone = false;
+
+void flash_when_due() {
+    if (FlashDone || platform_now_ns() < FlashDueNs) return;
+    FlashDone = true;
+    wait_retrace();
+    platform_mark_refresh_important();
+    Screen[0] = kFlash;
+}
+
+// An animation draws one frame a refresh (Screen[0] counts them) while the interrupt work is
+// delivered at different points of a refresh: in the scene's own retrace wait, just before the
+// retrace that wait is for, inside a retrace, during a delay. The flash is presented every time,
+// and the scene's frames go on around it, each one presented.
+TEST_F(PlatformTest, InterruptWorkThatWaitsForARetraceIsPresentedWhereverItIsDelivered) {
+    struct Case {
+        const char* name;
+        uint64_t due_ns;
+        int delay_before_frame;  // 0: none
+    };
+    const uint64_t base = picture_start_ns(20);
+    const uint64_t active = kRefreshPeriodNs - kRetraceNs;
+    const Case cases[] = {
+        {"early in the picture", base + 1000000, 0},
+        {"just before the retrace", base + active - 30000, 0},
+        {"inside the retrace", base + active + 200000, 0},
+        {"during a delay", base + 4000000, 18},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> shown;
+        VirtualOptions options;
+        options.echo_console = false;
+        options.on_present = [&shown](uint64_t) { shown.push_back(Screen[0]); };
+        virtual_backend_install(std::move(options));
+        set_video_mode(kModeGraphics);
+        FlashDueNs = c.due_ns;
+        FlashDone = false;
+        platform_set_safe_point_hook(flash_when_due);
+        for (int frame = 1; frame <= 40; ++frame) {
+            if (frame == c.delay_before_frame) delay_ms(30);
+            wait_retrace();
+            Screen[0] = static_cast<uint8_t>(frame);
+        }
+        wait_retrace();
+        wait_retrace();
+        platform_set_safe_point_hook(nullptr);
+        ASSERT_TRUE(FlashDone);
+
+        // What was presented, each picture once: 0 (the blank screen), the frames in order, and
+        // the flash once among them.
+        std::vector<int> runs;
+        for (int v : shown) {
+            if (runs.empty() || runs.back() != v) runs.push_back(v);
+        }
+        std::vector<int> frames;
+        int flashes = 0;
+        for (int v : runs) {
+            if (v == kFlash) {
+                ++flashes;
+            } else if (v != 0) {
+                frames.push_back(v);
+            }
+        }
+        EXPECT_EQ(flashes, 1);
+        ASSERT_EQ(frames.size(), 40u);
+        for (int i = 0; i < 40; ++i) EXPECT_EQ(frames[static_cast<std::size_t>(i)], i + 1);
+        // Without a delay, one frame a refresh: no picture before the last is presented twice.
+        if (c.delay_before_frame == 0) {
+            for (int v : runs) {
+                if (v == 0 || v == 40) continue;
+                EXPECT_EQ(std::count(shown.begin(), shown.end(), v), 1) << "picture " << v;
+            }
+        }
+    }
 }
 
 }  // namespace

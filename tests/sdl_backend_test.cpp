@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -206,6 +207,59 @@ TEST_F(SdlWindow, WaitsReturnAtTheirDeadlineAndRetraceFollowsTheClock) {
     // a little after, but never far into the next picture.
     const uint64_t t = backend.now_ns();
     EXPECT_TRUE(in_retrace_at(t) || t % kRefreshPeriodNs < kRefreshPeriodNs / 4) << t;
+}
+
+// Interrupt work that waits for a retrace and then draws, as the sync flash does; the window
+// thread notes each presented frame's first pixel.
+constexpr uint8_t kFlashIndex = 4;  // entry 4: 63, 63, 63
+uint64_t FlashDueNs = 0;
+bool FlashDone = false;
+std::atomic<int> FlashesPresented{0};
+
+void flash_when_due() {
+    if (FlashDone || platform_now_ns() < FlashDueNs) return;
+    FlashDone = true;
+    while (in_vertical_retrace()) {
+    }
+    while (!in_vertical_retrace()) {
+    }
+    platform_mark_refresh_important();
+    std::memset(Screen, kFlashIndex, kScreenBytes);
+}
+
+void note_flash(const uint8_t* rgb) {
+    if (rgb[0] == 255 && rgb[1] == 255 && rgb[2] == 255) ++FlashesPresented;
+}
+
+// On the live clock, an animation of a frame a refresh with a flash delivered at each
+// millisecond of a refresh, in the scene's own retrace wait or inside a retrace: the window
+// presents every flash.
+TEST_F(SdlWindow, FlashesDeliveredAnywhereInARefreshArePresented) {
+    dac_write_index(kFlashIndex);
+    for (uint8_t v : {63, 63, 63}) dac_write_data(v);
+    sdl_set_present_observer(note_flash);
+    int presented = 0;
+    for (int offset_ms = 0; offset_ms < 15; ++offset_ms) {
+        FlashesPresented = 0;
+        FlashDueNs = picture_start_ns(refresh_index(platform_now_ns()) + 4) +
+                     static_cast<uint64_t>(offset_ms) * 1000000u;
+        FlashDone = false;
+        platform_set_safe_point_hook(flash_when_due);
+        for (int frame = 0; frame < 14; ++frame) {
+            while (in_vertical_retrace()) {
+            }
+            while (!in_vertical_retrace()) {
+            }
+            std::memset(Screen, frame % 3 + 1, kScreenBytes);
+        }
+        platform_set_safe_point_hook(nullptr);
+        let_refreshes_pass(3);
+        EXPECT_TRUE(FlashDone);
+        EXPECT_EQ(FlashesPresented.load(), 1) << "flash due " << offset_ms << " ms into a refresh";
+        presented += FlashesPresented.load() == 1 ? 1 : 0;
+    }
+    sdl_set_present_observer(nullptr);
+    std::printf("flashes presented: %d of 15\n", presented);
 }
 
 void push_key(SDL_Scancode scancode, SDL_Keycode sym, uint16_t mod = KMOD_NONE) {

@@ -14,6 +14,9 @@ var LibrarySarvelMock = {
     stalledAtMs: -1,
     hiddenSinceMs: -1,
     hiddenMs: 0,
+    firstRed: -1,
+    watchedRed: -1,
+    watchedSeen: 0,
   },
   sarvel_js_now_ms__deps: ['$SarvelMock'],
   sarvel_js_now_ms: function() { return SarvelMock.nowMs; },
@@ -29,6 +32,8 @@ var LibrarySarvelMock = {
   sarvel_js_present: function(ptr, scale) {
     SarvelMock.presented++;
     SarvelMock.frame = HEAPU8.slice(ptr, ptr + 320 * 200 * 4);
+    SarvelMock.firstRed = HEAPU8[ptr];
+    if (SarvelMock.firstRed === SarvelMock.watchedRed) SarvelMock.watchedSeen++;
   },
   sarvel_js_audio_open: function(rate, channels) {
     SarvelMock.rate = 44100;
@@ -63,6 +68,12 @@ var LibrarySarvelMock = {
     var p = (y * 320 + x) * 4, f = SarvelMock.frame;
     return f ? (f[p] << 16) | (f[p + 1] << 8) | f[p + 2] : -1;
   },
+  // Counts the frames handed over whose first pixel has this red value.
+  mock_watch_red: function(red) {
+    SarvelMock.watchedRed = red;
+    SarvelMock.watchedSeen = 0;
+  },
+  mock_watched_seen: function() { return SarvelMock.watchedSeen; },
   mock_now_ms: function() { return SarvelMock.nowMs; },
 };
 autoAddDeps(LibrarySarvelMock, '$SarvelMock');

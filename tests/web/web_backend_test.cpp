@@ -20,6 +20,8 @@ void mock_sleep_ms(double ms);
 int mock_presented();
 int mock_presented_rgb(int x, int y);
 double mock_now_ms();
+void mock_watch_red(int red);
+int mock_watched_seen();
 }
 
 namespace {
@@ -107,6 +109,56 @@ void escape_notice() {
     for (std::size_t i = 0; i < kScreenBytes; ++i) screen_clear = screen_clear && Screen[i] == 0;
     check(screen_clear, "Screen holds no notice");
     key_buffer_clear();
+}
+
+// Interrupt work that waits for a retrace and then draws, as the sync flash does.
+constexpr uint8_t kFlash = 50;
+uint64_t FlashDueNs = 0;
+bool FlashDone = false;
+
+void flash_when_due() {
+    if (FlashDone || platform_now_ns() < FlashDueNs) return;
+    FlashDone = true;
+    wait_retrace();
+    platform_mark_refresh_important();
+    Screen[0] = kFlash;
+}
+
+// An animation draws a frame a refresh while a flash is delivered at each millisecond of a
+// refresh, with wake-ups late by up to more than a retrace: the flash is handed to the page
+// every time. (A late wake-up holds the show at the retrace start it slept through; the picture
+// start after that retrace must not be taken before the show has drawn there.)
+void flashes_with_late_wakeups() {
+    set_video_mode(kModeGraphics);
+    for (int v = 0; v < 64; ++v) Dac.rgb[v][0] = static_cast<uint8_t>(v);
+    int handed = 0;
+    int cases = 0;
+    for (double late_ms : {0.0, 0.7, 1.8, 2.5, 4.0}) {
+        mock_set_late_ms(late_ms);
+        for (int offset_ms = 0; offset_ms < 15; ++offset_ms) {
+            wait_retrace();
+            FlashDueNs = picture_start_ns(refresh_index(platform_now_ns()) + 3) +
+                         static_cast<uint64_t>(offset_ms) * 1000000u;
+            FlashDone = false;
+            mock_watch_red(dac6_to_8(kFlash));
+            platform_set_safe_point_hook(flash_when_due);
+            for (int frame = 1; frame <= 12; ++frame) {
+                wait_retrace();
+                Screen[0] = static_cast<uint8_t>(frame);
+            }
+            platform_set_safe_point_hook(nullptr);
+            ++cases;
+            const bool seen = FlashDone && mock_watched_seen() == 1;
+            handed += seen ? 1 : 0;
+            check(seen, "the flash due " + std::to_string(offset_ms) +
+                            " ms into a refresh, wake-ups " + std::to_string(late_ms) +
+                            " ms late, was handed over " + std::to_string(mock_watched_seen()) +
+                            " times");
+        }
+    }
+    std::printf("flashes handed to the page: %d of %d\n", handed, cases);
+    mock_set_late_ms(0);
+    set_video_mode(kModeText);
 }
 
 void render_silence(void*, int16_t* out, int frames) { std::memset(out, 0, frames * 4u); }
@@ -228,6 +280,7 @@ int main() {
     retrace_waits_with_late_wakeups();
     frames_at_every_refresh();
     escape_notice();
+    flashes_with_late_wakeups();
     audio_clock_and_stall();
     hidden_page();
     key_codes();

@@ -1,0 +1,167 @@
+// Every sync flash of the song is drawn on the page's canvas, in each of three whole shows played
+// at once (three browsers, so the run takes one show's length). The page is watched on every
+// animation frame: the canvas, averaged over a small copy, jumps well above its neighbours for a
+// flash, and each such jump must fall on a flash command of the song as it is heard.
+// A slow test (about seven minutes): scripts/browser_test.sh runs it with --slow only.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {test} from 'node:test';
+
+import {launch, openPage, serve, siteDir, sleep, waitFor} from './harness.mjs';
+
+const kShows = 3;
+const kFlashValue = 66;
+const kSyncEffect = 32;
+
+// The heard times (s) of the song's flash commands, from the XM file itself: every pattern cell
+// with effect 32 and parameter 66, in order of the song, at its speed 6 and 125 BPM (0.12 s a row).
+export function flashTimes(xm) {
+  const headerSize = xm.readUInt32LE(60);
+  const songLength = xm.readUInt16LE(64);
+  const channels = xm.readUInt16LE(68);
+  const patternCount = xm.readUInt16LE(70);
+  assert.equal(xm.readUInt16LE(76), 6, 'speed');
+  assert.equal(xm.readUInt16LE(78), 125, 'tempo');
+  const orders = [...xm.subarray(80, 80 + songLength)];
+  const patterns = [];
+  let at = 60 + headerSize;
+  for (let p = 0; p < patternCount; ++p) {
+    const length = xm.readUInt32LE(at);
+    const rows = xm.readUInt16LE(at + 5);
+    const packed = xm.readUInt16LE(at + 7);
+    const data = xm.subarray(at + length, at + length + packed);
+    const flashRows = [];
+    let i = 0;
+    for (let row = 0; row < rows; ++row) {
+      for (let ch = 0; ch < channels; ++ch) {
+        let note = [0, 0, 0, 0, 0];
+        if (i < data.length && data[i] & 0x80) {
+          const mask = data[i++];
+          for (let k = 0; k < 5; ++k) if (mask & (1 << k)) note[k] = data[i++];
+        } else if (i < data.length) {
+          note = [...data.subarray(i, i + 5)];
+          i += 5;
+        }
+        if (note[3] === kSyncEffect && note[4] === kFlashValue) flashRows.push(row);
+      }
+    }
+    patterns.push({rows, flashRows});
+    at += length + packed;
+  }
+  const times = [];
+  let rowsBefore = 0;
+  for (const p of orders) {
+    for (const row of patterns[p].flashRows) times.push((rowsBefore + row) * 0.12);
+    rowsBefore += patterns[p].rows;
+  }
+  return times;
+}
+
+// Flashes among the samples (heard time in s, mean luma 0..255): a sample well above the two
+// before it whose brightness is gone again within three samples.
+export function findFlashes(samples) {
+  const found = [];
+  for (let i = 2; i + 3 < samples.length; ++i) {
+    const before = Math.max(samples[i - 1].luma, samples[i - 2].luma);
+    const peak = samples[i].luma;
+    if (peak < 1.5 * before || peak - before < 12) continue;
+    if (found.length && samples[i].heard - found[found.length - 1] < 0.2) continue;
+    const after = Math.min(...samples.slice(i + 1, i + 4).map((s) => s.luma));
+    if (peak >= 1.5 * after && peak - after >= 12) found.push(samples[i].heard);
+  }
+  return found;
+}
+
+// Installed before the page's own script: after each animation frame callback (the page's draw)
+// the canvas is averaged over a 32x20 copy, with the song's heard time.
+function watchCanvas() {
+  window.sarvelFlashSamples = [];
+  const small = new OffscreenCanvas(32, 20);
+  const ctx = small.getContext('2d', {willReadFrequently: true});
+  let lastFrame = -1;
+  const raf = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (callback) => raf((t) => {
+    callback(t);
+    const module = window.sarvelPage && window.sarvelPage.module;
+    const canvas = document.getElementById('screen');
+    if (!module || !canvas || canvas.hidden || canvas.width < 2 || t === lastFrame) return;
+    lastFrame = t;
+    ctx.drawImage(canvas, 0, 0, canvas.width, canvas.height, 0, 0, 32, 20);
+    const d = ctx.getImageData(0, 0, 32, 20).data;
+    let sum = 0;
+    for (let p = 0; p < d.length; p += 4) sum += 0.299 * d[p] + 0.587 * d[p + 1] + 0.114 * d[p + 2];
+    window.sarvelFlashSamples.push([module._sarvel_web_heard_frames(), sum / (d.length / 4)]);
+  });
+}
+
+async function playWholeShow(url) {
+  const chromium = await launch({width: 640, height: 480});
+  try {
+    const page = await chromium.browser.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(`page: ${e.message}`));
+    page.on('console', (m) => m.type() === 'error' && errors.push(`console: ${m.text()}`));
+    await page.evaluateOnNewDocument(watchCanvas);
+    await page.goto(url);
+    await waitFor(page, () => window.sarvelPage.state === 'ready', 60000);
+    await page.select('#scale', '0');
+    await page.click('#go');
+    await waitFor(page, () => window.sarvelPage.module?.sarvelStats().presented > 0, 60000);
+    // The context's rate, while the sound is open (at the end it is closed).
+    let rate = 0;
+    // The show lasts a little over six minutes and ends by itself. (Polled here: one wait of
+    // that length would outlast the browser protocol's own time limit.)
+    const deadline = Date.now() + 9 * 60000;
+    while (await page.evaluate(() => window.sarvelPage.state) === 'running') {
+      assert.ok(Date.now() < deadline, 'the show did not end within nine minutes');
+      rate = rate || await page.evaluate(() => window.sarvelPage.module.sarvelStats().sampleRate);
+      await sleep(2000);
+    }
+    assert.ok(rate > 0, 'the sound was open');
+    const raw = await page.evaluate(() => window.sarvelFlashSamples);
+    const stats = await page.evaluate(() => window.sarvelPage.module.sarvelStats());
+    return {rate, samples: raw.map(([frames, luma]) => ({heard: frames / rate, luma})), stats, errors};
+  } finally {
+    await chromium.close();
+  }
+}
+
+test(`every flash of the song is drawn on the canvas in ${kShows} whole shows at once`, {timeout: 12 * 60000}, async () => {
+  const expected = flashTimes(fs.readFileSync(path.join(siteDir, 'sarvel.xm')));
+  assert.ok(expected.length > 0, 'the song has flash commands');
+  const server = await serve(siteDir);
+  try {
+    const shows = [];
+    for (let s = 0; s < kShows; ++s) {
+      shows.push(playWholeShow(server.url));
+      await sleep(1500);  // their starts apart, so that their flashes do not all fall together
+    }
+    const results = await Promise.all(shows);
+    const faults = [];
+    results.forEach((r, s) => {
+      const found = findFlashes(r.samples);
+      // The heard count starts with the output, a little before the song: that offset is the
+      // median distance of the jumps from their nearest flash command, the same for all.
+      const near = found.map((f) => expected.reduce((a, t) => (Math.abs(f - t) < Math.abs(f - a) ? t : a)));
+      const offsets = found.map((f, i) => f - near[i]).sort((a, b) => a - b);
+      const offset = offsets.length ? offsets[offsets.length >> 1] : 0;
+      // Each flash is seen within a tenth of a second of its heard time, and nothing else.
+      const at = (t) => found.some((f) => Math.abs(f - offset - t) < 0.1);
+      const missing = expected.filter((t) => !at(t)).map((t) => t.toFixed(2));
+      const stray = found.filter((f) => !expected.some((t) => Math.abs(f - offset - t) < 0.1));
+      console.log(`show ${s + 1}: ${expected.length - missing.length} of ${expected.length} flashes drawn ` +
+                  `(${offset.toFixed(3)} s after their commands), ${stray.length} other jumps, ` +
+                  `${r.samples.length} animation frames watched; ${r.stats.refreshes} refreshes, ` +
+                  `${r.stats.missed} missed, ${r.stats.late} taken late, ` +
+                  `${r.stats.mustShowLeftOut} flashes or scene starts left out`);
+      if (offset < -0.1 || offset > 0.5) faults.push(`show ${s + 1}: flashes ${offset.toFixed(3)} s off the song`);
+      if (missing.length) faults.push(`show ${s + 1}: flashes not drawn at ${missing.join(' ')} s`);
+      if (stray.length) faults.push(`show ${s + 1}: jumps that are no flash at ${stray.map((t) => t.toFixed(2)).join(' ')} s`);
+      if (r.errors.length) faults.push(`show ${s + 1}: ${r.errors.join('; ')}`);
+    });
+    assert.deepEqual(faults, []);
+  } finally {
+    server.close();
+  }
+});
