@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Prints every figure the documentation quotes, each measured here and now, after a line with the
+# date and the machine. The cheap ones (data sizes, the song's length, the flash check, memory over
+# the first seconds, the page's size) take about a minute; the whole-show recordings in both kinds
+# (with their check and PSNR), the whole show's peak memory and the quick tests' time take minutes.
+# Usage: tools/measure/figures.sh [--quick] [--only data|song|flash|memory|page|record|tests]
+#        [BUILD_DIR] [WEB_BUILD_DIR]          (default build and build-web, relative to the tree)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+quick=0
+only=""
+dirs=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) quick=1 ;;
+    --only) [ $# -ge 2 ] || { echo "figures.sh: --only needs a name" >&2; exit 2; }; only="$2"; shift ;;
+    --help | -h) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "figures.sh: unknown option $1" >&2; exit 2 ;;
+    *) dirs+=("$1") ;;
+  esac
+  shift
+done
+build="$(realpath -m "${dirs[0]:-build}")"
+web="$(realpath -m "${dirs[1]:-build-web}")"
+case "$only" in "" | data | song | flash | memory | page | record | tests) ;;
+  *) echo "figures.sh: no figures named $only" >&2; exit 2 ;;
+esac
+for f in sarvel sarvel.dat sarvel.xm sarvel_flash_check sarvel_show_memory sarvel_record_check; do
+  [ -e "$build/$f" ] || { echo "figures.sh: $build/$f is missing: build first" >&2; exit 1; }
+done
+
+want() { [ -z "$only" ] && { [ "$quick" = 0 ] || [ "$2" = cheap ]; } || [ "$only" = "$1" ]; }
+mb() { awk -v b="$1" 'BEGIN { printf "%.2f MB", b / 1e6 }'; }
+bytes() { local sum=0 f; for f in "$@"; do sum=$((sum + $(stat -c %s "$f"))); done; echo "$sum"; }
+
+cpu="$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -1)"
+os="$(. /etc/os-release && echo "${PRETTY_NAME:-$ID}")"
+echo "measured $(date +%F) on $(nproc) cores of ${cpu:-an unnamed CPU} ($(uname -m)), $os," \
+     "load $(cut -d' ' -f1-3 /proc/loadavg), by tools/measure/figures.sh"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cp "$build/sarvel.dat" "$build/sarvel.xm" "$work/"
+
+if want data cheap; then
+  echo "== data files"
+  for f in sarvel.dat sarvel.xm; do
+    echo "$f: $(stat -c %s "$build/$f") bytes ($(mb "$(stat -c %s "$build/$f")"))"
+  done
+fi
+
+if want song cheap; then
+  echo "== the song (libopenmpt's view of it)"
+  if command -v openmpt123 >/dev/null; then
+    openmpt123 --info "$build/sarvel.xm" 2>/dev/null | grep -E '^(Type|Duration|Channels|Orders)'
+  else
+    echo "openmpt123 is not installed (apt-get install openmpt123)"
+  fi
+fi
+
+if want flash cheap; then
+  echo "== flash check of the whole show (virtual platform, every refresh)"
+  (cd "$work" && "$build/sarvel_flash_check") || echo "sarvel_flash_check ended with $?"
+fi
+
+if want memory cheap; then
+  # SDL's dummy drivers: no display or sound device needed, and no OpenGL library is loaded.
+  memory=(--at-s 20)
+  [ "$quick" = 0 ] && memory=(--whole)
+  echo "== peak resident memory, SDL dummy drivers, no sound (${memory[*]})"
+  (cd "$work" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+    "$build/sarvel_show_memory" "${memory[@]}" "$build/sarvel" --no-sound) |
+    grep -E '^(peak|after|exit|ended)'
+fi
+
+if want page cheap; then
+  echo "== the page (each file as served, its gzip -9 and brotli -q 11 copies)"
+  site="$web/site"
+  if [ -f "$site/index.html" ]; then
+    mapfile -t files < <(find "$site" -maxdepth 1 -type f ! -name '*.gz' ! -name '*.br' | sort)
+    data=("$site/sarvel.dat" "$site/sarvel.xm")
+    for set in all data; do
+      if [ "$set" = all ]; then list=("${files[@]}"); else list=("${data[@]}"); fi
+      gz=() br=()
+      for f in "${list[@]}"; do
+        gz+=("$f.gz")
+        [ -f "$f.br" ] && br+=("$f.br")
+      done
+      echo "$set (${#list[@]} files): $(mb "$(bytes "${list[@]}")"), gzip $(mb "$(bytes "${gz[@]}")")," \
+           "brotli $( [ ${#br[@]} = ${#list[@]} ] && mb "$(bytes "${br[@]}")" || echo missing)"
+    done
+  else
+    echo "no page in $site: ./web.sh --build first"
+  fi
+fi
+
+if want record full; then
+  echo "== whole-show recordings, both kinds, all cores and 2 (bench/record_bench.sh --check)"
+  bash bench/record_bench.sh "$build" --check
+fi
+
+if want tests full; then
+  echo "== the quick tests on the built tree (ctest -L 'unit|show' -j8)"
+  start=$(date +%s.%N)
+  ctest --test-dir "$build" -L '^(unit|show)$' -j8 2>&1 | grep -E 'tests passed|tests failed'
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "took %.0f s\n", b - a }'
+fi
