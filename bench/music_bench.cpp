@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,8 +21,14 @@ namespace {
 struct Bytes {
     std::vector<uint8_t> v;
     void u8(uint32_t x) { v.push_back(static_cast<uint8_t>(x)); }
-    void u16(uint32_t x) { u8(x & 0xFF); u8(x >> 8); }
-    void u32(uint32_t x) { u16(x & 0xFFFF); u16(x >> 16); }
+    void u16(uint32_t x) {
+        u8(x & 0xFF);
+        u8(x >> 8);
+    }
+    void u32(uint32_t x) {
+        u16(x & 0xFFFF);
+        u16(x >> 16);
+    }
     void text(const std::string& s, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) u8(i < s.size() ? static_cast<uint8_t>(s[i]) : 0);
     }
@@ -53,8 +59,8 @@ std::vector<uint8_t> busy_module() {
         for (int row = 0; row < kRows; ++row) {
             for (int c = 0; c < kChannels; ++c) {
                 data.u8(37 + (row * 5 + c * 7 + p * 3) % 36);  // note
-                data.u8(1);                                  // instrument
-                data.u8(0x30 + c * 4);                       // volume
+                data.u8(1);                                    // instrument
+                data.u8(0x30 + c * 4);                         // volume
                 data.u8(row % 16 == 0 ? 32 : 0);
                 data.u8(row % 16 == 0 ? 66 : 0);
             }
@@ -102,14 +108,16 @@ void BM_MusicRender(benchmark::State& state) {
     {
         const std::vector<uint8_t> bytes = busy_module();
         std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
     }
     VirtualOptions options;
     options.echo_console = false;
     // The loudest sample shows that the module really plays.
     int peak = 0;
     options.on_audio = [&peak](const int16_t* samples, int frames, int channels) {
-        for (int i = 0; i < frames * channels; ++i) peak = std::max(peak, std::abs(int{samples[i]}));
+        for (int i = 0; i < frames * channels; ++i)
+            peak = std::max(peak, std::abs(int{samples[i]}));
     };
     virtual_backend_install(options);
     music_startup();
@@ -145,6 +153,10 @@ void BM_MusicRender(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 // Mixing rate, interpolation taps. Items are output frames.
-BENCHMARK(BM_MusicRender)->Args({48000, 8})->Args({48000, 1})->Args({22050, 4})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MusicRender)
+    ->Args({48000, 8})
+    ->Args({48000, 1})
+    ->Args({22050, 4})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,5 @@
 // PCX decoding of a 320x200 picture from an archive entry, beside reading the entry's raw bytes.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,7 +19,8 @@ const std::string& bench_archive() {
         std::vector<uint8_t> pixels(64000);
         for (int y = 0; y < 200; ++y) {
             for (int x = 0; x < 320; ++x) {
-                pixels[y * 320 + x] = static_cast<uint8_t>(x < 160 ? (x / 20) * 30 : (x * 7 + y * 3));
+                pixels[y * 320 + x] =
+                    static_cast<uint8_t>(x < 160 ? (x / 20) * 30 : (x * 7 + y * 3));
             }
         }
         pcx::Palette pal{};
@@ -57,7 +57,8 @@ void BM_EntryRawRead(benchmark::State& state) {
     const uint32_t size = ArchiveIndex[0].last_byte_offset + 1u;
     std::vector<uint8_t> buffer(size);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(archive_read(archive_open_entry("bench.pcx"), buffer.data(), size));
+        benchmark::DoNotOptimize(
+            archive_read(archive_open_entry("bench.pcx"), buffer.data(), size));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * size);

@@ -1,11 +1,11 @@
 // Cost of mixing sarvel.xm with libopenmpt: one second of 48 kHz stereo per iteration, from a
 // busy part of the song (position 26, the most channels at once) and a calm one (position 1).
 #include <benchmark/benchmark.h>
-#include <libopenmpt/libopenmpt.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <libopenmpt/libopenmpt.hpp>
 #include <sstream>
 #include <vector>
 

@@ -27,10 +27,11 @@ const char* const kEndText[9] = {
 
 // A name placed right of x fits when x + 26 * length stays within 320.
 const Placed kCredits[6] = {
-    {0, 52, "Brask"},    {160, 130, "Tenno"},  {0, 52, "Mirel"},
+    {0, 52, "Brask"},     {160, 130, "Tenno"}, {0, 52, "Mirel"},
     {138, 130, "Ostrid"}, {0, 52, "Palewick"}, {160, 130, "Hollin"},
 };
 
+// clang-format off
 const Placed kGreetings[23] = {
     {0, 52, "Velvetmoth"},
     {138, 130, "Kiln"},
@@ -56,6 +57,7 @@ const Placed kGreetings[23] = {
     {0, 53, "Cinderloom"},
     {80, 130, "Nightkeel"},
 };
+// clang-format on
 
 const Placed kGreetings21b = {160, 130, "Fjell"};
 

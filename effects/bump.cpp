@@ -64,8 +64,7 @@ void ShadeBumpClamped(uint8_t* dest, const uint8_t* height, int32_t light_x, int
     }
 }
 
-void ShadeBumpLightTable(uint8_t* dest, const uint8_t* height, int32_t light_x,
-                         int32_t light_y) {
+void ShadeBumpLightTable(uint8_t* dest, const uint8_t* height, int32_t light_x, int32_t light_y) {
     for (int y = 24; y <= 173; ++y) {
         const uint8_t* row = height + RowOffsets[y];
         const uint8_t* above = height + RowOffsets[y - 1];

@@ -40,8 +40,7 @@ inline void store(uint8_t& target, int32_t t, FractalStats* stats) {
 
 }  // namespace
 
-void GenerateFractalTexture(uint8_t* map, uint32_t roughness, uint32_t seed,
-                            FractalStats* stats) {
+void GenerateFractalTexture(uint8_t* map, uint32_t roughness, uint32_t seed, FractalStats* stats) {
     if (stats != nullptr) *stats = FractalStats{};
     Generator gen{seed};
     map[0] = static_cast<uint8_t>(gen.draw() >> 16);
@@ -50,9 +49,8 @@ void GenerateFractalTexture(uint8_t* map, uint32_t roughness, uint32_t seed,
         const int d = step / 2;
         for (int y = 0; y < 256; y += step) {
             for (int x = 0; x < 256; x += step) {
-                const int32_t t = 2 + gen.offset(3 * h) + cell(map, y, x) +
-                                  cell(map, y + step, x) + cell(map, y, x + step) +
-                                  cell(map, y + step, x + step);
+                const int32_t t = 2 + gen.offset(3 * h) + cell(map, y, x) + cell(map, y + step, x) +
+                                  cell(map, y, x + step) + cell(map, y + step, x + step);
                 store(cell(map, y + d, x + d), t, stats);
             }
         }

@@ -27,7 +27,8 @@ void LookupSetup() {
     if (ArchiveStream* table = archive_open_entry("table.tbl")) {
         archive_read(table, LookupTable, sizeof(LookupTable));
         if constexpr (std::endian::native == std::endian::big) {
-            for (uint16_t& entry : LookupTable) entry = static_cast<uint16_t>((entry >> 8) | (entry << 8));
+            for (uint16_t& entry : LookupTable)
+                entry = static_cast<uint16_t>((entry >> 8) | (entry << 8));
         }
     }
 }

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 // Heap blocks made by SurfaceSetup and freed by SurfaceRelease.
-extern uint16_t* SurfaceTable;      // 64000 entries, index y * 320 + x: texel seen there
-extern uint8_t* SurfaceTexture;     // 65536 bytes, 256x256
-extern uint8_t* SurfaceHeightMap;   // 65536 bytes, 256x256
+extern uint16_t* SurfaceTable;     // 64000 entries, index y * 320 + x: texel seen there
+extern uint8_t* SurfaceTexture;    // 65536 bytes, 256x256
+extern uint8_t* SurfaceHeightMap;  // 65536 bytes, 256x256
 // Added to every table entry; only its low 16 bits matter. Never reset.
 extern uint32_t SurfaceOffset;
 extern int32_t SurfacePath[72];

@@ -100,7 +100,8 @@ void WaterRender(const int16_t* heights, const uint8_t* picture) {
 }
 
 void WaterDrop(int16_t* grid) {
-    const int start = DropPositions.rows[DropIndex] * kWaterWidth + DropPositions.columns[DropIndex];
+    const int start =
+        DropPositions.rows[DropIndex] * kWaterWidth + DropPositions.columns[DropIndex];
     // Block rows are 159 cells apart, not 160: the drop is a parallelogram leaning left, as in
     // the original.
     for (int k = 0; k < kDropSize; ++k) {

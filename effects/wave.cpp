@@ -13,7 +13,8 @@ void BuildWaveTable() {
     float s = 0.0f;
     const float step = 0.0098125f;
     for (int i = 0; i < 320; ++i) {
-        WaveTable[i] = static_cast<uint8_t>(static_cast<int32_t>(std::sin(static_cast<double>(s)) * 16.0));
+        WaveTable[i] =
+            static_cast<uint8_t>(static_cast<int32_t>(std::sin(static_cast<double>(s)) * 16.0));
         s = s + step;
     }
 }

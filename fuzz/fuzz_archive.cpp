@@ -82,8 +82,7 @@ void check_entry_reads(const ArchiveBytes& file, const char* name) {
     }
     archive_skip(stream, 0xFFFFFFFFu);
     FUZZ_CHECK(archive_read_byte(stream) == -1, "byte read past the end of \"%s\"", name);
-    FUZZ_CHECK(archive_read(stream, got.data(), 1) == 0, "block read past the end of \"%s\"",
-               name);
+    FUZZ_CHECK(archive_read(stream, got.data(), 1) == 0, "block read past the end of \"%s\"", name);
 }
 
 }  // namespace
@@ -98,8 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         FUZZ_CHECK(archive_error().rfind(path + ": ", 0) == 0, "error without the file name: %s",
                    archive_error().c_str());
         FUZZ_CHECK(is_one_printable_line(archive_error()), "error is not one line of text");
-        FUZZ_CHECK(ArchiveEntryCount == 0, "a refused archive keeps %u entries",
-                   ArchiveEntryCount);
+        FUZZ_CHECK(ArchiveEntryCount == 0, "a refused archive keeps %u entries", ArchiveEntryCount);
         FUZZ_CHECK(archive_open_entry("font1.pcx") == nullptr, "lookup in a refused archive");
         FUZZ_CHECK(archive_check_show_entries() == archive_error(), "check of a refused archive");
         return 0;

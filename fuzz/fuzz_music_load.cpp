@@ -48,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // What the loader accepted, its own structure reader accepts as well.
     XmSongInfo info;
     std::string error;
-    FUZZ_CHECK(read_xm_song_info(data, size, info, error), "loaded but refused: %s",
-               error.c_str());
+    FUZZ_CHECK(read_xm_song_info(data, size, info, error), "loaded but refused: %s", error.c_str());
     // The show's check answers either way with one line of its own.
     if (!music_check_song(module, {46, 49, {15, 16}})) {
         FUZZ_CHECK(music_last_error() == kMusicSongTooShort, "song check error %d",
@@ -68,8 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             FUZZ_CHECK(status.sync_value >= -1 && status.sync_value <= 255, "sync value %d",
                        status.sync_value);
             if (step == kSteps / 2) {
-                FUZZ_CHECK(music_set_position(handle, static_cast<uint32_t>(info.orders.size() - 1)),
-                           "music_set_position: %s", music_error_text(music_last_error()));
+                FUZZ_CHECK(
+                    music_set_position(handle, static_cast<uint32_t>(info.orders.size() - 1)),
+                    "music_set_position: %s", music_error_text(music_last_error()));
                 FUZZ_CHECK(!music_set_position(handle, static_cast<uint32_t>(info.orders.size())),
                            "a position past the order list was taken");
                 FUZZ_CHECK(music_set_volume(handle, 32), "music_set_volume");

@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::vector<uint8_t> entry(data + skip, data + size);
     const std::vector<uint8_t> guard_before(300, 0xC5);
     const std::vector<uint8_t> guard_after(1024, 0xFF);
-    const std::vector<uint8_t> file = archive::pack(
-        {{"before", guard_before}, {"pic.pcx", entry}, {"after", guard_after}});
+    const std::vector<uint8_t> file =
+        archive::pack({{"before", guard_before}, {"pic.pcx", entry}, {"after", guard_after}});
     FUZZ_CHECK(archive_open_memory("fuzz-pcx.dat", file.data(), file.size()) == 1, "%s",
                archive_error().c_str());
 

@@ -13,15 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::vector<uint8_t> bytes(data, data + size);
     XmSongInfo info;
     std::string error;
-    const bool ok = read_xm_song_info(bytes.empty() ? nullptr : bytes.data(), bytes.size(),
-                                      info, error);
+    const bool ok =
+        read_xm_song_info(bytes.empty() ? nullptr : bytes.data(), bytes.size(), info, error);
     if (!ok) {
         FUZZ_CHECK(!error.empty(), "refused without a reason");
         FUZZ_CHECK(is_one_printable_line(error), "reason is not one line of text");
         return 0;
     }
-    FUZZ_CHECK(!info.orders.empty() && info.orders.size() <= 256, "%zu orders",
-               info.orders.size());
+    FUZZ_CHECK(!info.orders.empty() && info.orders.size() <= 256, "%zu orders", info.orders.size());
     FUZZ_CHECK(info.channels >= 1 && info.channels <= 128, "%u channels", info.channels);
     FUZZ_CHECK(info.pattern_rows.size() <= 256, "%zu patterns", info.pattern_rows.size());
     const auto before = [](const XmSyncCell& a, const XmSyncCell& b) {

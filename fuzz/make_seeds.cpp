@@ -20,7 +20,8 @@ using Bytes = std::vector<uint8_t>;
 void write(const std::filesystem::path& dir, const std::string& name, const Bytes& bytes) {
     std::filesystem::create_directories(dir);
     std::ofstream out(dir / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes with_prefix(uint8_t first, const Bytes& rest) {
@@ -47,10 +48,10 @@ Bytes picture(int width, int height) {
     return pcx::encode(pixels, width, height, ramp_palette());
 }
 
-const char* const kShowEntries[] = {
-    "font1.pcx",   "mouse.pcx",  "city.pcx",    "bolle.pcx",   "table.tbl",  "flash.pcx",
-    "emblem.pcx",  "sarvel.pcx", "sarvelic.pcx", "endfirst.pcx", "mexico.pcx", "end2nd.pcx",
-    "talvorn.pcx", "venus.pcx",  "venus2.pcx",  "embref.pcx"};
+const char* const kShowEntries[] = {"font1.pcx",    "mouse.pcx",    "city.pcx",   "bolle.pcx",
+                                    "table.tbl",    "flash.pcx",    "emblem.pcx", "sarvel.pcx",
+                                    "sarvelic.pcx", "endfirst.pcx", "mexico.pcx", "end2nd.pcx",
+                                    "talvorn.pcx",  "venus.pcx",    "venus2.pcx", "embref.pcx"};
 
 // An index of every show entry, all reaching into the zero bytes after the index. The check
 // refuses it at the first picture (a zero header is no PCX header); an archive that passes the
@@ -72,10 +73,11 @@ Bytes padded_show_index() {
 
 void archive_seeds(const std::filesystem::path& dir) {
     const Bytes small = picture(4, 2);
-    write(dir, "small", with_prefix(0, archive::pack({{"font1.pcx", small},
-                                                      {"TABLE.TBL", Bytes(20, 3)},
-                                                      {"empty", {}},
-                                                      {"font1.pcx", Bytes(5, 1)}})));
+    write(dir, "small",
+          with_prefix(0, archive::pack({{"font1.pcx", small},
+                                        {"TABLE.TBL", Bytes(20, 3)},
+                                        {"empty", {}},
+                                        {"font1.pcx", Bytes(5, 1)}})));
     write(dir, "count-zero", with_prefix(0, archive::pack({})));
     write(dir, "show-padded", with_prefix(1, padded_show_index()));
 }
@@ -107,7 +109,8 @@ xm::Module small_module(int channels, int patterns, int rows) {
         xm::Pattern pattern(rows, channels);
         pattern.at(0, 0) = {49, 1, 0x40, 0, 0};
         if (rows > 2) pattern.at(2, channels - 1) = {0, 0, 0, xm::kEffectSync, 66};
-        if (rows > 3) pattern.at(3, 0) = {xm::kNoteOff, 0, 0, xm::kEffectSync, static_cast<uint8_t>(p)};
+        if (rows > 3)
+            pattern.at(3, 0) = {xm::kNoteOff, 0, 0, xm::kEffectSync, static_cast<uint8_t>(p)};
         m.patterns.push_back(pattern);
         m.orders.push_back(static_cast<uint8_t>(p));
     }

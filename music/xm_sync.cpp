@@ -62,8 +62,8 @@ bool read_pattern(const Reader& file, uint64_t at, uint32_t length, int pattern,
     for (int row = 0; row < rows; ++row) {
         for (int channel = 0; channel < channels; ++channel) {
             if (pos >= end) {
-                error = format("pattern %ld data ends at row %ld, before the pattern does",
-                               pattern, row);
+                error = format("pattern %ld data ends at row %ld, before the pattern does", pattern,
+                               row);
                 return false;
             }
             const uint8_t first = file.u8(pos++);
@@ -161,8 +161,8 @@ bool read_xm_song_info(const uint8_t* data, std::size_t size, XmSongInfo& info,
         return false;
     }
     if (header_bytes < kFixedHeaderBytes + song_length) {
-        error = format("module header of %ld bytes cannot hold %ld orders", header_bytes,
-                       song_length);
+        error =
+            format("module header of %ld bytes cannot hold %ld orders", header_bytes, song_length);
         return false;
     }
     if (!file.has(kHeaderSizeOffset, header_bytes)) {

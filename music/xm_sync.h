@@ -31,8 +31,7 @@ struct XmSongInfo {
 // 1.04 are read in their own layouts. The header, the order list and every pattern must be whole;
 // on a file where they are not, returns false with a one-line reason in error (lower case, no
 // file name).
-bool read_xm_song_info(const uint8_t* data, std::size_t size, XmSongInfo& info,
-                       std::string& error);
+bool read_xm_song_info(const uint8_t* data, std::size_t size, XmSongInfo& info, std::string& error);
 
 // The sync cells of one row, in channel order: [first, last) of info.sync_cells.
 struct XmSyncRange {

@@ -31,10 +31,11 @@ ScalePlan plan_scaling(ScaleMode mode, int out_w, int out_h) {
         int64_t best_area = 0;
         static const int kBlocks[2][2] = {{5, 6}, {4, 5}};
         for (const auto& block : kBlocks) {
-            const int k = std::min(out_w / (kScreenWidth * block[0]),
-                                   out_h / (kScreenHeight * block[1]));
+            const int k =
+                std::min(out_w / (kScreenWidth * block[0]), out_h / (kScreenHeight * block[1]));
             if (k < 1) continue;
-            const int64_t area = int64_t{kScreenWidth} * block[0] * k * kScreenHeight * block[1] * k;
+            const int64_t area =
+                int64_t{kScreenWidth} * block[0] * k * kScreenHeight * block[1] * k;
             if (area > best_area) {
                 best_area = area;
                 best_sx = block[0] * k;

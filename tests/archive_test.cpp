@@ -1,7 +1,8 @@
 // The data archive: index reading and its limits, lookup by name, the bounded entry stream and
 // the start-up check of the show's entries.
-#include <gtest/gtest.h>
+#include "resources/archive.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "resources/archive.h"
 #include "tools/data/archive_writer.h"
 #include "tools/data/pcx_writer.h"
 
@@ -21,15 +21,17 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 fs::path temp_path(const std::string& name) {
-    const fs::path dir = fs::temp_directory_path() / ("sarvel_archive_test_" + std::to_string(getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("sarvel_archive_test_" + std::to_string(getpid()));
     fs::create_directories(dir);
     return dir / name;
 }
 
 std::string write_temp(const std::string& name, const Bytes& bytes) {
     const fs::path p = temp_path(name);
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return p.string();
 }
 
@@ -75,12 +77,11 @@ TEST(ArchiveIndex, EmptyArchiveOpensAndFindsNothing) {
 }
 
 TEST(ArchiveIndex, StoredNamesAndSizes) {
-    const std::string path = pack_temp(
-        "names.dat", {{"FONT1.PCX", filled(3, 10)},
-                      {"fourteen_chars", filled(768, 0)},
-                      {"twin", filled(2, 40)},
-                      {"twin", filled(2, 80)},
-                      {"nothing", {}}});
+    const std::string path = pack_temp("names.dat", {{"FONT1.PCX", filled(3, 10)},
+                                                     {"fourteen_chars", filled(768, 0)},
+                                                     {"twin", filled(2, 40)},
+                                                     {"twin", filled(2, 80)},
+                                                     {"nothing", {}}});
     ASSERT_EQ(archive_open(path.c_str()), 1);
     ASSERT_EQ(ArchiveEntryCount, 5u);
     EXPECT_STREQ(ArchiveIndex[0].name, "font1.pcx");
@@ -94,12 +95,12 @@ TEST(ArchiveIndex, StoredNamesAndSizes) {
         uint32_t slot;
         int first_byte;
     } cases[] = {
-        {"font1.pcx", true, 0, 10},       // stored lower-cased
-        {"FONT1.PCX", false, 0, -1},      // a request keeps its capitals
-        {"fourteen_chars", true, 1, 0},   // 14 characters and the 0 byte fit
-        {"twin", true, 2, 40},            // the earlier of two equal names
-        {"nothing", true, 4, -1},         // size 0: the stream reads nothing
-        {"font1", false, 0, -1},          // whole-string comparison
+        {"font1.pcx", true, 0, 10},      // stored lower-cased
+        {"FONT1.PCX", false, 0, -1},     // a request keeps its capitals
+        {"fourteen_chars", true, 1, 0},  // 14 characters and the 0 byte fit
+        {"twin", true, 2, 40},           // the earlier of two equal names
+        {"nothing", true, 4, -1},        // size 0: the stream reads nothing
+        {"font1", false, 0, -1},         // whole-string comparison
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
@@ -116,8 +117,8 @@ TEST(ArchiveIndex, StoredNamesAndSizes) {
 }
 
 TEST(ArchiveStream, ReadsStayInsideTheEntryOpenedLast) {
-    const std::string path =
-        pack_temp("bounds.dat", {{"a", filled(10, 0)}, {"b", filled(5, 100)}, {"c", filled(4, 200)}});
+    const std::string path = pack_temp(
+        "bounds.dat", {{"a", filled(10, 0)}, {"b", filled(5, 100)}, {"c", filled(4, 200)}});
     ASSERT_EQ(archive_open(path.c_str()), 1);
     ArchiveStream* s = archive_open_entry("b");
     ASSERT_NE(s, nullptr);
@@ -205,9 +206,12 @@ TEST(ArchiveIndex, FaultsAreRejectedWithTheFileAndTheReason) {
         {"ends inside a record", cut_offsets, "ends inside the index"},
         {"ends inside the count", cut_count, "ends inside the index"},
         {"fewer records than counted", short_records, "ends inside the index"},
-        {"offset past the end", raw_archive({{"city.pcx", 1000, 4}}, 16), "\"city.pcx\" reaches past the end"},
-        {"size past the end", raw_archive({{"city.pcx", 21, 17}}, 16), "\"city.pcx\" reaches past the end"},
-        {"offset and size wrap", raw_archive({{"city.pcx", 0xFFFFFFF0u, 0x20}}, 16), "reaches past the end"},
+        {"offset past the end", raw_archive({{"city.pcx", 1000, 4}}, 16),
+         "\"city.pcx\" reaches past the end"},
+        {"size past the end", raw_archive({{"city.pcx", 21, 17}}, 16),
+         "\"city.pcx\" reaches past the end"},
+        {"offset and size wrap", raw_archive({{"city.pcx", 0xFFFFFFF0u, 0x20}}, 16),
+         "reaches past the end"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -219,7 +223,8 @@ TEST(ArchiveIndex, FaultsAreRejectedWithTheFileAndTheReason) {
         EXPECT_EQ(archive_open_entry("city.pcx"), nullptr);
     }
     // The last byte of the file is still inside: accepted.
-    EXPECT_EQ(archive_open(write_temp("edge.dat", raw_archive({{"city.pcx", 21, 16}}, 16)).c_str()), 1);
+    EXPECT_EQ(archive_open(write_temp("edge.dat", raw_archive({{"city.pcx", 21, 16}}, 16)).c_str()),
+              1);
     EXPECT_EQ(archive_error(), "");
 }
 
@@ -238,18 +243,19 @@ struct ShowEntry {
     int w, h;
 };
 constexpr ShowEntry kShow[] = {
-    {"font1.pcx", 26, 2314}, {"mouse.pcx", 160, 100},  {"city.pcx", 320, 100},
-    {"bolle.pcx", 128, 128}, {"flash.pcx", 320, 200},  {"emblem.pcx", 320, 200},
+    {"font1.pcx", 26, 2314},  {"mouse.pcx", 160, 100},    {"city.pcx", 320, 100},
+    {"bolle.pcx", 128, 128},  {"flash.pcx", 320, 200},    {"emblem.pcx", 320, 200},
     {"sarvel.pcx", 320, 200}, {"sarvelic.pcx", 320, 200}, {"endfirst.pcx", 320, 200},
-    {"mexico.pcx", 320, 200}, {"end2nd.pcx", 320, 200}, {"talvorn.pcx", 320, 200},
-    {"venus.pcx", 320, 200}, {"venus2.pcx", 320, 200},  {"embref.pcx", 320, 200},
+    {"mexico.pcx", 320, 200}, {"end2nd.pcx", 320, 200},   {"talvorn.pcx", 320, 200},
+    {"venus.pcx", 320, 200},  {"venus2.pcx", 320, 200},   {"embref.pcx", 320, 200},
 };
 
 std::vector<archive::Entry> show_entries() {
     std::vector<archive::Entry> e;
     pcx::Palette pal{};
     for (const ShowEntry& s : kShow) {
-        e.push_back({s.name, pcx::encode(Bytes(static_cast<std::size_t>(s.w) * s.h, 7), s.w, s.h, pal)});
+        e.push_back(
+            {s.name, pcx::encode(Bytes(static_cast<std::size_t>(s.w) * s.h, 7), s.w, s.h, pal)});
     }
     e.push_back({"table.tbl", Bytes(128000, 0)});
     return e;
@@ -267,7 +273,8 @@ TEST(ArchiveCheck, AcceptsACompleteArchive) {
         Bytes padded(e.data.begin(), e.data.begin() + 128);
         padded[66] = 322 & 0xFF;
         padded[67] = 322 >> 8;
-        for (int y = 0; y < 200; ++y) padded.insert(padded.end(), {255, 7, 255, 7, 255, 7, 255, 7, 255, 7, 197, 7, 194, 0});
+        for (int y = 0; y < 200; ++y)
+            padded.insert(padded.end(), {255, 7, 255, 7, 255, 7, 255, 7, 255, 7, 197, 7, 194, 0});
         padded.insert(padded.end(), e.data.end() - 769, e.data.end());
         e.data = padded;
     }
@@ -286,11 +293,14 @@ TEST(ArchiveCheck, NamesTheFirstFault) {
         {"missing picture", "city.pcx", 0, "entry \"city.pcx\" is missing"},
         {"missing table", "table.tbl", 0, "entry \"table.tbl\" is missing"},
         {"short table", "table.tbl", 3, "entry \"table.tbl\" holds 127999 bytes, less than 128000"},
-        {"tiny picture", "venus.pcx", 1, "entry \"venus.pcx\" ends before its 64000 pixels and 768-byte palette"},
-        {"pixels end early", "font1.pcx", 2, "entry \"font1.pcx\" ends before its 60164 pixels and 768-byte palette"},
+        {"tiny picture", "venus.pcx", 1,
+         "entry \"venus.pcx\" ends before its 64000 pixels and 768-byte palette"},
+        {"pixels end early", "font1.pcx", 2,
+         "entry \"font1.pcx\" ends before its 60164 pixels and 768-byte palette"},
         {"24-bit picture", "mexico.pcx", 4,
          "entry \"mexico.pcx\" is not an 8-bit picture with one plane (it has 3 planes of 8 bits)"},
-        {"font strip lying down", "font1.pcx", 5, "entry \"font1.pcx\" is 2314x26 pixels; the show needs 26x2314"},
+        {"font strip lying down", "font1.pcx", 5,
+         "entry \"font1.pcx\" is 2314x26 pixels; the show needs 26x2314"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -342,7 +352,8 @@ Seen look_at(int result) {
         ArchiveStream* s = archive_open_entry(ArchiveIndex[i].name);
         Bytes bytes;
         archive_skip(s, 1);
-        for (int c = archive_read_byte(s); c >= 0; c = archive_read_byte(s)) bytes.push_back(static_cast<uint8_t>(c));
+        for (int c = archive_read_byte(s); c >= 0; c = archive_read_byte(s))
+            bytes.push_back(static_cast<uint8_t>(c));
         s = archive_open_entry(ArchiveIndex[i].name);
         Bytes block(300000, 0);
         block.resize(archive_read(s, block.data(), block.size()));

@@ -1,4 +1,6 @@
 // Cosine path tables, the light table and the two bump shaders with the bump scene's frame.
+#include "effects/bump.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <cstring>
 #include <vector>
 
-#include "effects/bump.h"
 #include "video/video.h"
 
 namespace {
@@ -25,8 +26,9 @@ struct CosineCase {
 
 TEST(CosineTable, EntriesOfEveryPathTable) {
     const CosineCase cases[] = {
-        {100, 100, {{0, 100}, {1, 99}, {25, 0}, {49, -99}, {50, -99}, {51, -99}, {75, 0},
-                    {99, 99}}},
+        {100,
+         100,
+         {{0, 100}, {1, 99}, {25, 0}, {49, -99}, {50, -99}, {51, -99}, {75, 0}, {99, 99}}},
         {70, 70, {{0, 70}, {17, 3}, {18, -3}, {34, -69}, {35, -69}, {36, -69}, {69, 69}}},
         {72, 72, {{0, 72}, {12, 36}, {18, 0}, {24, -35}, {36, -72}, {48, -36}, {60, 35}}},
         {120, 120, {{20, 60}, {40, -59}, {60, -120}, {80, -60}, {100, 59}}},
@@ -87,10 +89,9 @@ TEST_F(LightTableTest, RadialCases) {
         int a, b, value;
     };
     static const Case kCases[] = {
-        {0, 0, 255},   {1, 0, 254},   {-1, 0, 254},  {0, 1, 254},  {0, -1, 254},
-        {1, 1, 253},   {3, 4, 246},   {10, 0, 236},  {64, 0, 128}, {127, 0, 2},
-        {-128, 0, 0},  {90, 90, 1},   {-128, -128, 0}, {127, -128, 0}, {-128, 127, 0},
-        {127, 127, 0},
+        {0, 0, 255},     {1, 0, 254},    {-1, 0, 254},   {0, 1, 254},   {0, -1, 254}, {1, 1, 253},
+        {3, 4, 246},     {10, 0, 236},   {64, 0, 128},   {127, 0, 2},   {-128, 0, 0}, {90, 90, 1},
+        {-128, -128, 0}, {127, -128, 0}, {-128, 127, 0}, {127, 127, 0},
     };
     for (const Case& c : kCases) {
         EXPECT_EQ(at(c.a, c.b), c.value) << "(" << c.a << ", " << c.b << ")";
@@ -157,7 +158,8 @@ TEST_F(ShaderTest, ClampedOnAFlatPicture) {
     expect_band_only_written();
     for (int y = 24; y <= 173; ++y) {
         for (int x = 1; x <= 318; ++x) {
-            const int expected = 254 - std::min(std::abs(x - lx), 127) - std::min(std::abs(y - ly), 127);
+            const int expected =
+                254 - std::min(std::abs(x - lx), 127) - std::min(std::abs(y - ly), 127);
             ASSERT_EQ(px(x, y), expected) << "(" << x << ", " << y << ")";
         }
     }
@@ -200,7 +202,8 @@ TEST_F(ShaderTest, LightTableWindowOnAFlatPicture) {
 }
 
 TEST_F(ShaderTest, LightTableIsDarkOutsideTheWindowWhateverTheHeights) {
-    for (std::size_t i = 0; i < height.size(); ++i) height[i] = static_cast<uint8_t>(i * 37 + i / 320);
+    for (std::size_t i = 0; i < height.size(); ++i)
+        height[i] = static_cast<uint8_t>(i * 37 + i / 320);
     const int lx = 100, ly = 60;
     ShadeBumpLightTable(frame.data(), height.data(), lx, ly);
     for (int y = 24; y <= 173; ++y) {
@@ -247,7 +250,8 @@ TEST(BumpFrame, CountersCycleAndTheLightFollowsThePaths) {
     EXPECT_EQ(min_y, 59);
     EXPECT_EQ(max_y, 198);
     // The last frame shaded the flat picture with the light where the counters left it.
-    const int expected = 254 - std::min(std::abs(160 - LightX), 127) - std::min(std::abs(100 - LightY), 127);
+    const int expected =
+        254 - std::min(std::abs(160 - LightX), 127) - std::min(std::abs(100 - LightY), 127);
     EXPECT_EQ(Screen[100 * 320 + 160], expected);
 }
 

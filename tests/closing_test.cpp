@@ -1,5 +1,7 @@
 // The closing blur's passes, the compiled-in picture and palette, and the closing scene's
 // pacing on the virtual display.
+#include "effects/closing.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <set>
 #include <vector>
 
-#include "effects/closing.h"
 #include "platform/virtual/virtual_backend.h"
 #include "video/video.h"
 
@@ -75,9 +76,11 @@ TEST_F(ClosingBlurTest, ExtremeRowsReadWithinThePicture) {
     for (int i = 0; i < 64000; ++i) picture[i] = static_cast<uint8_t>(i % 251);
     closing_blur_pass(picture.data(), 319);
     const auto at = [&](int i) { return static_cast<unsigned>(picture[i]); };
-    EXPECT_EQ(s(0, 23), (at(23 * 320) + at(24 * 320) + at(24 * 320 - 319) + at(24 * 320 + 319)) >> 2);
-    EXPECT_EQ(s(319, 174),
-              (at(174 * 320 + 319) + at(175 * 320 + 319) + at(175 * 320) + at(175 * 320 + 638)) >> 2);
+    EXPECT_EQ(s(0, 23),
+              (at(23 * 320) + at(24 * 320) + at(24 * 320 - 319) + at(24 * 320 + 319)) >> 2);
+    EXPECT_EQ(
+        s(319, 174),
+        (at(174 * 320 + 319) + at(175 * 320 + 319) + at(175 * 320) + at(175 * 320 + 638)) >> 2);
 }
 
 TEST_F(ClosingBlurTest, EveryBandPixelIsTheFlooredMeanOfItsFourSamples) {

@@ -31,11 +31,11 @@ struct Expected {
     int w, h;  // as the PCX header states them
 };
 constexpr Expected kPictures[] = {
-    {"font1.pcx", 26, 2314},  {"mouse.pcx", 160, 100},     {"city.pcx", 320, 100},
-    {"bolle.pcx", 128, 128},  {"flash.pcx", 320, 200},     {"emblem.pcx", 320, 200},
-    {"sarvel.pcx", 320, 200}, {"sarvelic.pcx", 320, 200},  {"endfirst.pcx", 320, 200},
-    {"mexico.pcx", 320, 200}, {"end2nd.pcx", 320, 200},    {"talvorn.pcx", 320, 200},
-    {"venus.pcx", 320, 200},  {"venus2.pcx", 320, 200},    {"embref.pcx", 320, 200},
+    {"font1.pcx", 26, 2314},  {"mouse.pcx", 160, 100},    {"city.pcx", 320, 100},
+    {"bolle.pcx", 128, 128},  {"flash.pcx", 320, 200},    {"emblem.pcx", 320, 200},
+    {"sarvel.pcx", 320, 200}, {"sarvelic.pcx", 320, 200}, {"endfirst.pcx", 320, 200},
+    {"mexico.pcx", 320, 200}, {"end2nd.pcx", 320, 200},   {"talvorn.pcx", 320, 200},
+    {"venus.pcx", 320, 200},  {"venus2.pcx", 320, 200},   {"embref.pcx", 320, 200},
 };
 
 // A picture read through the show's reader, with the entry's raw bytes beside it.
@@ -47,9 +47,7 @@ struct Loaded {
 
 class ShowData : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(archive_open(kArchive.c_str()), 1) << archive_error();
-    }
+    void SetUp() override { ASSERT_EQ(archive_open(kArchive.c_str()), 1) << archive_error(); }
     Loaded load(const char* name, int w, int h) {
         Loaded l;
         ArchiveStream* s = archive_open_entry(name);
@@ -197,7 +195,8 @@ TEST_F(ShowData, PicturesFitTheirEffects) {
             const int v = talvorn.pixels[y * 320 + x];
             lo = std::min(lo, v);
             hi = std::max(hi, v);
-            steep += std::abs(talvorn.pixels[y * 320 + x + 1] - talvorn.pixels[y * 320 + x - 1]) > 40;
+            steep +=
+                std::abs(talvorn.pixels[y * 320 + x + 1] - talvorn.pixels[y * 320 + x - 1]) > 40;
         }
         flat_rows += hi - lo < 16;
     }
@@ -219,7 +218,8 @@ TEST_F(ShowData, TunnelTableMapsAngleToColumnAndDepthToRow) {
 }
 
 TEST(DataMaker, SameBytesOnEveryRunAndAsTheBuild) {
-    const fs::path dir = fs::temp_directory_path() / ("sarvel_data_test_" + std::to_string(getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("sarvel_data_test_" + std::to_string(getpid()));
     for (const char* run : {"a", "b"}) {
         const std::string cmd = "'" + kTools + "' make-data '" + (dir / run).string() + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
@@ -287,13 +287,15 @@ TEST(DataMaker, IconIsTheSameOnEveryRunAndReadsElsewhere) {
 }
 
 TEST(DataMaker, PackNamesEntriesAfterTheFiles) {
-    const fs::path dir = fs::temp_directory_path() / ("sarvel_pack_test_" + std::to_string(getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("sarvel_pack_test_" + std::to_string(getpid()));
     fs::create_directories(dir / "sub");
     std::ofstream(dir / "sub" / "one.bin") << "first";
     std::ofstream(dir / "TWO.BIN") << "second!";
     const std::string out = (dir / "packed.dat").string();
-    const std::string cmd = "'" + kTools + "' pack '" + out + "' '" + (dir / "sub" / "one.bin").string() +
-                            "' '" + (dir / "TWO.BIN").string() + "'";
+    const std::string cmd = "'" + kTools + "' pack '" + out + "' '" +
+                            (dir / "sub" / "one.bin").string() + "' '" +
+                            (dir / "TWO.BIN").string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     ASSERT_EQ(archive_open(out.c_str()), 1) << archive_error();
     char buf[16] = {};
@@ -302,8 +304,8 @@ TEST(DataMaker, PackNamesEntriesAfterTheFiles) {
     ASSERT_EQ(archive_read(archive_open_entry("two.bin"), buf, sizeof buf), 7u);  // lower-cased
     // A name the index cannot hold is refused by the packer.
     std::ofstream(dir / "a_name_too_long.bin") << "x";
-    const std::string bad = "'" + kTools + "' pack '" + out + "' '" + (dir / "a_name_too_long.bin").string() +
-                            "' 2>/dev/null";
+    const std::string bad = "'" + kTools + "' pack '" + out + "' '" +
+                            (dir / "a_name_too_long.bin").string() + "' 2>/dev/null";
     EXPECT_NE(std::system(bad.c_str()), 0);
     EXPECT_EQ(std::system(("'" + kTools + "' --help >/dev/null").c_str()), 0);
     fs::remove_all(dir);

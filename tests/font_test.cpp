@@ -1,5 +1,7 @@
 // Bitmap font: glyph placement, the line break and the wrap, the key, the glyph's place in the
 // buffer, pixels that would fall outside the Screen, and loading the font picture.
+#include "video/font.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include "platform/virtual/virtual_backend.h"
 #include "resources/archive.h"
 #include "tests/support/fixture_pcx.h"
-#include "video/font.h"
 
 namespace {
 
@@ -26,14 +27,19 @@ void fill_font() {
     std::memset(FontBuffer + 60164, 0, kFontBufferBytes - 60164);
 }
 
-struct Placement { char code; int x, y; };
+struct Placement {
+    char code;
+    int x, y;
+};
 
 // The frame that drawing these glyphs must give: linear addressing, bytes outside the frame
 // dropped, key pixels left alone.
-std::vector<uint8_t> expected_frame(const std::vector<Placement>& glyphs, int w, int h, bool keyed) {
+std::vector<uint8_t> expected_frame(const std::vector<Placement>& glyphs, int w, int h,
+                                    bool keyed) {
     std::vector<uint8_t> frame(kScreenBytes, kBackground);
     for (const Placement& g : glyphs) {
-        const std::size_t source = static_cast<std::size_t>(static_cast<uint8_t>(g.code) - 33) * w * h;
+        const std::size_t source =
+            static_cast<std::size_t>(static_cast<uint8_t>(g.code) - 33) * w * h;
         for (int row = 0; row < h; ++row) {
             for (int col = 0; col < w; ++col) {
                 const long target = static_cast<long>(g.y + row) * 320 + g.x + col;
@@ -72,6 +78,7 @@ TEST_F(FontTest, TextsBreakAndWrapWhereTheyShould) {
         int x, y, size;
         std::vector<Placement> glyphs;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"empty text", "", 0, 0, 26, {}},
         {"line break", "AB\x05" "CD", 0, 52, 26, {{'A', 0, 52}, {'B', 26, 52}, {'C', 0, 78}, {'D', 26, 78}}},
@@ -98,6 +105,7 @@ TEST_F(FontTest, TextsBreakAndWrapWhereTheyShould) {
              return g;
          }()},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::memset(Screen, kBackground, kScreenBytes);
         font_draw_text(static_cast<int16_t>(c.x), static_cast<int16_t>(c.y), c.text.c_str(),
@@ -114,7 +122,8 @@ TEST_F(FontTest, TextsBreakAndWrapWhereTheyShould) {
 
 TEST_F(FontTest, KeyPixelsLeaveTheScreenAndEveryOtherValueIsWritten) {
     // Glyph '!' holds the key, 0 and 255 in turn.
-    for (int i = 0; i < 676; ++i) FontBuffer[i] = static_cast<uint8_t>(i % 3 == 0 ? 1 : i % 3 == 1 ? 0 : 255);
+    for (int i = 0; i < 676; ++i)
+        FontBuffer[i] = static_cast<uint8_t>(i % 3 == 0 ? 1 : i % 3 == 1 ? 0 : 255);
     font_draw_glyph(100, 50, '!', 26, 26, kKey);
     for (int i = 0; i < 676; ++i) {
         const uint8_t got = Screen[(50 + i / 26) * 320 + 100 + i % 26];
@@ -136,7 +145,9 @@ TEST_F(FontTest, EveryKeyLeavesExactlyItsOwnPixelsAtAnyWidthAndCut) {
     // Glyph bytes run through all 256 values; keys whose bytes differ from others in bit 7
     // alone, widths around a multiple of 8 and rows cut by either end of the frame.
     for (std::size_t i = 0; i < 60164; ++i) FontBuffer[i] = static_cast<uint8_t>(i * 37 + i / 256);
-    struct Spot { int x, y; };
+    struct Spot {
+        int x, y;
+    };
     const Spot spots[] = {{100, 50}, {-3, 0}, {310, 199}, {-300, 1}};
     for (const uint8_t key : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
         for (const int size : {1, 7, 8, 9, 17, 26}) {
@@ -171,13 +182,14 @@ TEST_F(FontTest, FirstAndLastGlyphsSpanTheDecodedBytes) {
 }
 
 TEST_F(FontTest, PixelsOutsideTheScreenAreNotWrittenAndTheLayoutStaysLinear) {
-    struct Case { const char* name; int x, y; };
+    struct Case {
+        const char* name;
+        int x, y;
+    };
     const Case cases[] = {
-        {"below the last row", 10, 190},
-        {"above the first row", 10, -10},
+        {"below the last row", 10, 190},   {"above the first row", 10, -10},
         {"left of the first byte", -5, 0},  // glyph rows 1.. start at the end of the row above
-        {"past the last byte", 310, 199},
-        {"far off the frame", 0, 30000},
+        {"past the last byte", 310, 199},  {"far off the frame", 0, 30000},
     };
     for (const Case& c : cases) {
         std::memset(Screen, kBackground, kScreenBytes);
@@ -186,15 +198,21 @@ TEST_F(FontTest, PixelsOutsideTheScreenAreNotWrittenAndTheLayoutStaysLinear) {
     }
     // A text that runs down past the frame draws only what lies inside it.
     std::memset(Screen, kBackground, kScreenBytes);
-    font_draw_text(0, 150, "A\x05" "B\x05" "C", 26, 26, kKey);
-    EXPECT_EQ(first_difference(expected_frame({{'A', 0, 150}, {'B', 0, 176}, {'C', 0, 202}}, 26, 26, true)), -1);
+    font_draw_text(0, 150,
+                   "A\x05"
+                   "B\x05"
+                   "C",
+                   26, 26, kKey);
+    EXPECT_EQ(first_difference(
+                  expected_frame({{'A', 0, 150}, {'B', 0, 176}, {'C', 0, 202}}, 26, 26, true)),
+              -1);
 }
 
 TEST_F(FontTest, CodesWithoutAGlyphAndDegenerateSizesDrawNothing) {
     const std::vector<uint8_t> untouched(kScreenBytes, kBackground);
-    font_draw_glyph(0, 0, ' ', 26, 26, kKey);   // below 33
+    font_draw_glyph(0, 0, ' ', 26, 26, kKey);  // below 33
     font_draw_glyph(0, 0, 5, 26, 26, kKey);
-    font_draw_glyph(0, 0, 127, 26, 26, kKey);   // its 676 bytes would end past the buffer
+    font_draw_glyph(0, 0, 127, 26, 26, kKey);  // its 676 bytes would end past the buffer
     // 122..126 would lie in the buffer's tail, which the font picture never fills.
     for (int code = 122; code <= 126; ++code) {
         font_draw_glyph(0, 30, static_cast<uint8_t>(code), 26, 26, kKey);
@@ -207,11 +225,14 @@ TEST_F(FontTest, CodesWithoutAGlyphAndDegenerateSizesDrawNothing) {
     EXPECT_EQ(first_difference(untouched), -1);
     // A space in a text takes its place on the line but draws nothing; so does a z (122).
     font_draw_text(0, 0, "A BzC", 26, 26, kKey);
-    EXPECT_EQ(first_difference(expected_frame({{'A', 0, 0}, {'B', 52, 0}, {'C', 104, 0}}, 26, 26, true)), -1);
+    EXPECT_EQ(
+        first_difference(expected_frame({{'A', 0, 0}, {'B', 52, 0}, {'C', 104, 0}}, 26, 26, true)),
+        -1);
     // Smaller glyphs reach further codes inside the font picture.
     std::memset(Screen, kBackground, kScreenBytes);
     font_draw_glyph_opaque(10, 10, 200, 8, 8);
-    EXPECT_EQ(first_difference(expected_frame({{static_cast<char>(200), 10, 10}}, 8, 8, false)), -1);
+    EXPECT_EQ(first_difference(expected_frame({{static_cast<char>(200), 10, 10}}, 8, 8, false)),
+              -1);
 }
 
 TEST(FontLoad, DecodesTheStripIntoTheFirst60164Bytes) {
@@ -226,7 +247,8 @@ TEST(FontLoad, DecodesTheStripIntoTheFirst60164Bytes) {
     const ColourTable before = Dac;
     font_load();
     EXPECT_TRUE(std::equal(strip.begin(), strip.end(), FontBuffer));
-    EXPECT_TRUE(std::all_of(FontBuffer + 60164, FontBuffer + kFontBufferBytes, [](uint8_t v) { return v == 0x5A; }));
+    EXPECT_TRUE(std::all_of(FontBuffer + 60164, FontBuffer + kFontBufferBytes,
+                            [](uint8_t v) { return v == 0x5A; }));
     EXPECT_EQ(std::memcmp(&before, &Dac, sizeof Dac), 0) << "no colours are loaded";
 
     // Without the entry the buffer is left as it was.
@@ -234,5 +256,6 @@ TEST(FontLoad, DecodesTheStripIntoTheFirst60164Bytes) {
     ASSERT_EQ(archive_open(path.c_str()), 1) << archive_error();
     std::memset(FontBuffer, 0x5A, kFontBufferBytes);
     font_load();
-    EXPECT_TRUE(std::all_of(FontBuffer, FontBuffer + kFontBufferBytes, [](uint8_t v) { return v == 0x5A; }));
+    EXPECT_TRUE(std::all_of(FontBuffer, FontBuffer + kFontBufferBytes,
+                            [](uint8_t v) { return v == 0x5A; }));
 }

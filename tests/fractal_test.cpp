@@ -1,28 +1,26 @@
 // The fractal generator's draws, bytes, sums and clamp counts for the five maps of the show.
+#include "effects/fractal.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <numeric>
 #include <vector>
 
-#include "effects/fractal.h"
-
 namespace {
 
 struct MapCase {
     uint32_t roughness;
     uint32_t seed;
-    uint8_t centre;        // M(128, 128)
+    uint8_t centre;  // M(128, 128)
     uint64_t byte_sum;
-    uint32_t negative;     // sums below 0, stored as 255
-    uint32_t too_large;    // sums above 1023, stored as 255
+    uint32_t negative;   // sums below 0, stored as 255
+    uint32_t too_large;  // sums above 1023, stored as 255
 };
 
 const MapCase kMaps[] = {
-    {2945, 33456, 8, 12163008, 7, 499},
-    {415, 23901, 10, 6462461, 1, 0},
-    {415, 58400, 186, 13490538, 0, 2},
-    {650, 73703, 26, 8658774, 2, 0},
+    {2945, 33456, 8, 12163008, 7, 499},  {415, 23901, 10, 6462461, 1, 0},
+    {415, 58400, 186, 13490538, 0, 2},   {650, 73703, 26, 8658774, 2, 0},
     {945, 23574, 255, 12943441, 0, 244},
 };
 

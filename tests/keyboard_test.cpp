@@ -36,10 +36,10 @@ TEST_F(KeyboardTest, OnlyTheCharacterCodeCounts) {
         uint16_t code;
         int32_t escape;
     };
-    for (const Case c : {Case{make_key_code(0x01, 27), 1}, Case{make_key_code(0x33, 27), 1},
-                         Case{make_key_code(0x00, 27), 1}, Case{0x001B, 1},
-                         Case{make_key_code(0x1B, 0), 0}, Case{make_key_code(0x1C, 13), 0},
-                         Case{make_key_code(0x3B, 0), 0}}) {
+    for (const Case c :
+         {Case{make_key_code(0x01, 27), 1}, Case{make_key_code(0x33, 27), 1},
+          Case{make_key_code(0x00, 27), 1}, Case{0x001B, 1}, Case{make_key_code(0x1B, 0), 0},
+          Case{make_key_code(0x1C, 13), 0}, Case{make_key_code(0x3B, 0), 0}}) {
         clear_escape();
         key_buffer_push(c.code);
         EXPECT_EQ(poll_escape(), c.escape) << std::hex << c.code;

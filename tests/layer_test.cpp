@@ -1,4 +1,6 @@
 // The warp's displacement tables, the warp itself, the widening, the average and both frames.
+#include "effects/layer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 
 #include "effects/bump.h"
 #include "effects/fractal.h"
-#include "effects/layer.h"
 #include "video/video.h"
 
 namespace {
@@ -29,10 +30,10 @@ TEST(WarpTables, AmountTwo) {
 }
 
 TEST(WarpTables, AmountThreeHundredAndTwo) {
-    static const Entry kSin[] = {{0, 0},      {1, -2},     {62, -149}, {63, -151}, {100, -223},
-                                 {188, -301}, {189, -301}, {255, -256}};
-    static const Entry kCos[] = {{0, 302},   {1, 301},    {125, 152},  {126, 150},
-                                 {188, 1},   {251, -150}, {252, -152}, {255, -158}};
+    static const Entry kSin[] = {{0, 0},      {1, -2},     {62, -149},  {63, -151},
+                                 {100, -223}, {188, -301}, {189, -301}, {255, -256}};
+    static const Entry kCos[] = {{0, 302}, {1, 301},    {125, 152},  {126, 150},
+                                 {188, 1}, {251, -150}, {252, -152}, {255, -158}};
     int32_t s[256];
     int32_t c[256];
     build_warp_tables(302.0f, 120.0f, s, c);
@@ -193,8 +194,8 @@ TEST_F(LayerScenesTest, LitFramesThenBlendedFrames) {
     // The frame is the light-table shader over the warped, widened texture.
     std::vector<uint8_t> work(65536, 0);
     WarpTexture(work.data(), LayerSource, 2.0f, 120.0f, LayerWarpX, LayerWarpY);
-    EXPECT_TRUE(std::equal(work.begin() + 23 * 256, work.begin() + 175 * 256,
-                           LayerWork + 23 * 256));
+    EXPECT_TRUE(
+        std::equal(work.begin() + 23 * 256, work.begin() + 175 * 256, LayerWork + 23 * 256));
     std::vector<uint8_t> expected(64000, 0x99);
     ShadeBumpLightTable(expected.data(), LayerFrame, LightX, LightY);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), Screen));

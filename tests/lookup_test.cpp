@@ -60,14 +60,18 @@ TEST_F(LookupTest, AllZeroTableShowsOneTexelRowPerFrameInPhaseOne) {
 }
 
 TEST_F(LookupTest, OnlyTheLow14BitsOfEntryPlusOffsetCount) {
-    struct Case { uint16_t entry; uint32_t offset; int texel; };
+    struct Case {
+        uint16_t entry;
+        uint32_t offset;
+        int texel;
+    };
     const Case cases[] = {
-        {0xC000, 0, 0},               // top two bits never matter
+        {0xC000, 0, 0},  // top two bits never matter
         {0xC000 | 0x1234, 0, 0x1234},
-        {0x3FFF, 129, 128},           // (127, 127) + (1, 1): column carries into the row -> (0, 1)
-        {0x0000, 129, 129},           // (1, 1)
-        {0x007F, 129, 256},           // column 127 + 1 carries: (0, 2)
-        {0x3F80, 128, 0},             // row 127 + 1 wraps to row 0
+        {0x3FFF, 129, 128},  // (127, 127) + (1, 1): column carries into the row -> (0, 1)
+        {0x0000, 129, 129},  // (1, 1)
+        {0x007F, 129, 256},  // column 127 + 1 carries: (0, 2)
+        {0x3F80, 128, 0},    // row 127 + 1 wraps to row 0
         {0x0005, 0xFFFFFF80u, 0x3F85},  // the sum wraps in 32 bits before the mask
     };
     for (const Case& c : cases) {
@@ -96,7 +100,8 @@ TEST_F(LookupTest, BandFillsRows25To174FromTableRows0To149) {
         ASSERT_EQ(Screen[8000 + k], texel_value((k + 128) & 0x3FFF)) << "pixel " << k;
     }
     EXPECT_TRUE(std::all_of(Screen, Screen + 8000, [](uint8_t v) { return v == 0xAB; }));
-    EXPECT_TRUE(std::all_of(Screen + 56000, Screen + kScreenBytes, [](uint8_t v) { return v == 0xAB; }));
+    EXPECT_TRUE(
+        std::all_of(Screen + 56000, Screen + kScreenBytes, [](uint8_t v) { return v == 0xAB; }));
 }
 
 TEST_F(LookupTest, FramePollsThenWaitsForOneRetraceThenDraws) {
@@ -129,7 +134,8 @@ TEST_F(LookupTest, PhaseTwoContinuesFromPhaseOneAndMatchesItsHash) {
 
 TEST_F(LookupTest, SetupLoadsTextureColoursAndTheLittleEndianTable) {
     std::vector<uint8_t> texture(kLookupTextureBytes);
-    for (int i = 0; i < kLookupTextureBytes; ++i) texture[i] = static_cast<uint8_t>(i * 3 + (i >> 7));
+    for (int i = 0; i < kLookupTextureBytes; ++i)
+        texture[i] = static_cast<uint8_t>(i * 3 + (i >> 7));
     std::vector<uint8_t> palette(768);
     for (int i = 0; i < 768; ++i) palette[i] = static_cast<uint8_t>(255 - i);
     std::vector<uint8_t> table(128000);
@@ -139,8 +145,8 @@ TEST_F(LookupTest, SetupLoadsTextureColoursAndTheLittleEndianTable) {
         table[2 * k + 1] = static_cast<uint8_t>(v >> 8);
     }
     const std::string path = fixture_temp_path("lookup.dat");
-    write_fixture_archive(path, {{"bolle.pcx", make_fixture_pcx(texture, 128, 128, palette)},
-                                 {"table.tbl", table}});
+    write_fixture_archive(
+        path, {{"bolle.pcx", make_fixture_pcx(texture, 128, 128, palette)}, {"table.tbl", table}});
     ASSERT_EQ(archive_open(path.c_str()), 1) << archive_error();
     LookupSetup();
     EXPECT_TRUE(std::equal(texture.begin(), texture.end(), LookupTexture));

@@ -1,9 +1,9 @@
 // The computed palette's entries and the ramp palette's colour-table writes.
+#include "video/palettes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-#include "video/palettes.h"
 
 namespace {
 
@@ -14,10 +14,10 @@ struct Rgb {
 
 TEST(ComputedPalette, EntriesMatchTheShowsRamp) {
     static const Rgb kRows[] = {
-        {0, 0, 0, 0},       {4, 0, 0, 0},       {5, 0, 0, 1},       {16, 1, 2, 3},
-        {32, 3, 4, 7},      {64, 6, 8, 15},     {96, 10, 12, 22},   {128, 12, 15, 28},
-        {160, 14, 18, 33},  {192, 17, 20, 37},  {224, 31, 35, 52},  {233, 40, 44, 62},
-        {234, 42, 45, 63},  {240, 48, 52, 63},  {255, 57, 61, 63},
+        {0, 0, 0, 0},      {4, 0, 0, 0},      {5, 0, 0, 1},      {16, 1, 2, 3},
+        {32, 3, 4, 7},     {64, 6, 8, 15},    {96, 10, 12, 22},  {128, 12, 15, 28},
+        {160, 14, 18, 33}, {192, 17, 20, 37}, {224, 31, 35, 52}, {233, 40, 44, 62},
+        {234, 42, 45, 63}, {240, 48, 52, 63}, {255, 57, 61, 63},
     };
     uint8_t palette[768];
     std::memset(palette, 0xEE, sizeof palette);
@@ -44,10 +44,10 @@ TEST(ComputedPalette, StaysInSixBitsAndRisesWithTheIndex) {
 
 TEST(RampPalette, ColourTableRows) {
     static const Rgb kRows[] = {
-        {0, 0, 0, 0},       {127, 0, 0, 0},     {128, 0, 0, 0},     {141, 0, 0, 0},
-        {147, 0, 0, 0},     {148, 0, 0, 1},     {160, 1, 1, 4},     {176, 4, 4, 10},
-        {192, 7, 7, 18},    {208, 10, 10, 27},  {224, 15, 15, 39},  {240, 20, 20, 51},
-        {248, 22, 22, 57},  {255, 25, 25, 63},
+        {0, 0, 0, 0},      {127, 0, 0, 0},    {128, 0, 0, 0},    {141, 0, 0, 0},
+        {147, 0, 0, 0},    {148, 0, 0, 1},    {160, 1, 1, 4},    {176, 4, 4, 10},
+        {192, 7, 7, 18},   {208, 10, 10, 27}, {224, 15, 15, 39}, {240, 20, 20, 51},
+        {248, 22, 22, 57}, {255, 25, 25, 63},
     };
     std::memset(Dac.rgb, 0x2A, sizeof Dac.rgb);  // whatever was there before
     LoadRampPalette();

@@ -29,7 +29,8 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 fs::path temp_dir() {
-    const fs::path dir = fs::temp_directory_path() / ("sarvel_pcx_test_" + std::to_string(getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("sarvel_pcx_test_" + std::to_string(getpid()));
     fs::create_directories(dir);
     return dir;
 }
@@ -38,8 +39,9 @@ fs::path temp_dir() {
 ArchiveStream* open_single(const Bytes& entry, const std::string& name = "pic.pcx") {
     const fs::path p = temp_dir() / "single.dat";
     const Bytes bytes = archive::pack({{name, entry}, {"after", Bytes(64, 0x55)}});
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     EXPECT_EQ(archive_open(p.string().c_str()), 1) << archive_error();
     return archive_open_entry(name.c_str());
 }
@@ -48,7 +50,8 @@ ArchiveStream* open_single(const Bytes& entry, const std::string& name = "pic.pc
 Bytes entry_with(const Bytes& codes, const Bytes& tail = {}) {
     Bytes e(128 + codes.size() + tail.size(), 0xAB);
     std::copy(codes.begin(), codes.end(), e.begin() + 128);
-    std::copy(tail.begin(), tail.end(), e.begin() + 128 + static_cast<std::ptrdiff_t>(codes.size()));
+    std::copy(tail.begin(), tail.end(),
+              e.begin() + 128 + static_cast<std::ptrdiff_t>(codes.size()));
     return e;
 }
 
@@ -74,7 +77,8 @@ TEST(PcxDecode, RunCodes) {
         Bytes dest(c.pixels + 4, 0xCC);
         pcx_decode(dest.data(), s, c.pixels, 1);
         EXPECT_EQ(Bytes(dest.begin(), dest.begin() + c.pixels), c.expected);
-        EXPECT_EQ(Bytes(dest.begin() + c.pixels, dest.end()), Bytes(4, 0xCC)) << "wrote past the picture";
+        EXPECT_EQ(Bytes(dest.begin() + c.pixels, dest.end()), Bytes(4, 0xCC))
+            << "wrote past the picture";
         EXPECT_EQ(archive_read_byte(s), c.next_byte);
     }
 }
@@ -84,7 +88,7 @@ TEST(PcxDecode, ShortEntryLeavesTheRestBlack) {
         const char* label;
         Bytes entry;
     } cases[] = {
-        {"pixels end", entry_with({5, 6, 196, 8})},   // 6 of 16 pixels
+        {"pixels end", entry_with({5, 6, 196, 8})},  // 6 of 16 pixels
         {"run value missing", entry_with({5, 6, 196, 8, 200})},
         {"header only", Bytes(100, 0xAB)},
     };
@@ -159,7 +163,8 @@ TEST(PcxWriter, RoundTripThroughTheArchive) {
     for (std::size_t i = 0; i < pixels.size(); ++i) {
         seed = seed * 1103515245u + 12345u;
         // Long runs, runs across row ends and values above 191 all occur.
-        pixels[i] = (i % 97) < 70 ? static_cast<uint8_t>(200 + (i / 70) % 3) : static_cast<uint8_t>(seed >> 24);
+        pixels[i] = (i % 97) < 70 ? static_cast<uint8_t>(200 + (i / 70) % 3)
+                                  : static_cast<uint8_t>(seed >> 24);
     }
     pcx::Palette pal;
     for (int i = 0; i < 768; ++i) pal[i] = static_cast<uint8_t>(i * 7);
@@ -217,6 +222,7 @@ TEST(PcxDecode, LinesSkipThePaddingTheHeaderGives) {
         Bytes expected;  // a 3x2 picture
         int next_byte;   // what the stream reads after the decode
     } cases[] = {
+        // clang-format off
         {"a pad byte a line, as Python's imaging library writes", {.bytes_per_line = 4},
          {1, 2, 3, 0, 4, 5, 6, 0}, {1, 2, 3, 4, 5, 6}, 0},
         {"a run through the padding into the next line", {.bytes_per_line = 4},
@@ -237,6 +243,7 @@ TEST(PcxDecode, LinesSkipThePaddingTheHeaderGives) {
          {1, 2, 3, 4, 5, 6, 9}, {1, 2, 3, 4, 5, 6}, 9},
         {"huge bytes per line: the entry ends in the first padding", {.bytes_per_line = 65535},
          {1, 2, 3, 255, 0, 255, 0}, {1, 2, 3, 0, 0, 0}, -1},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -262,8 +269,10 @@ TEST(PcxCheck, SaysWhatIsWrongWithAPicture) {
         std::string fault;  // for a 4x2 picture
     } cases[] = {
         {"good", entry(4, 2, {.bytes_per_line = 4}, rows_4x2), ""},
-        {"good, padded to 6 bytes a line", entry(4, 2, {.bytes_per_line = 6}, {1, 2, 3, 4, 0, 0, 5, 6, 7, 8}), ""},
-        {"a run into the last line's padding", entry(4, 2, {.bytes_per_line = 6}, {1, 2, 3, 4, 0, 0, 5, 6, 196, 8}), ""},
+        {"good, padded to 6 bytes a line",
+         entry(4, 2, {.bytes_per_line = 6}, {1, 2, 3, 4, 0, 0, 5, 6, 7, 8}), ""},
+        {"a run into the last line's padding",
+         entry(4, 2, {.bytes_per_line = 6}, {1, 2, 3, 4, 0, 0, 5, 6, 196, 8}), ""},
         {"shorter than a header", Bytes(127, 10), "holds 127 bytes, too few for a picture"},
         {"not a PCX", entry(4, 2, {.manufacturer = 0x89, .bytes_per_line = 4}, rows_4x2),
          "is not a run-length-encoded PCX picture"},
@@ -273,7 +282,8 @@ TEST(PcxCheck, SaysWhatIsWrongWithAPicture) {
          "is not an 8-bit picture with one plane (it has 3 planes of 8 bits)"},
         {"1-bit", entry(4, 2, {.bits_per_pixel = 1, .bytes_per_line = 2}, rows_4x2),
          "is not an 8-bit picture with one plane (it has 1 plane of 1 bit)"},
-        {"4-bit in planes", entry(4, 2, {.bits_per_pixel = 1, .planes = 4, .bytes_per_line = 2}, rows_4x2),
+        {"4-bit in planes",
+         entry(4, 2, {.bits_per_pixel = 1, .planes = 4, .bytes_per_line = 2}, rows_4x2),
          "is not an 8-bit picture with one plane (it has 4 planes of 1 bit)"},
         {"bytes per line 0", entry(4, 2, {.bytes_per_line = 0}, rows_4x2),
          "has 0 bytes per line, fewer than its 4 pixels"},
@@ -281,14 +291,17 @@ TEST(PcxCheck, SaysWhatIsWrongWithAPicture) {
          "has 3 bytes per line, fewer than its 4 pixels"},
         {"huge bytes per line", entry(4, 2, {.bytes_per_line = 60000}, rows_4x2),
          "ends before its 8 pixels (2 lines of 60000 bytes) and 768-byte palette"},
-        {"another size", entry(5, 2, {.bytes_per_line = 6}, rows_4x2), "is 5x2 pixels; the show needs 4x2"},
+        {"another size", entry(5, 2, {.bytes_per_line = 6}, rows_4x2),
+         "is 5x2 pixels; the show needs 4x2"},
         {"the same pixels in another shape", entry(8, 1, {.bytes_per_line = 8}, rows_4x2),
          "is 8x1 pixels; the show needs 4x2"},
-        {"a run past the padding", entry(4, 2, {.bytes_per_line = 6}, {1, 2, 3, 4, 0, 0, 5, 6, 197, 8}),
+        {"a run past the padding",
+         entry(4, 2, {.bytes_per_line = 6}, {1, 2, 3, 4, 0, 0, 5, 6, 197, 8}),
          "has a run past its 2 lines of 6 bytes"},
         {"a run past the pixels", entry(4, 2, {.bytes_per_line = 4}, {1, 2, 3, 4, 5, 6, 195, 8}),
          "has a run past its 8 pixels"},
-        {"no room for the palette after the pixels", [&] {
+        {"no room for the palette after the pixels",
+         [&] {
              Bytes codes;
              for (int i = 0; i < 200; ++i) codes.insert(codes.end(), {192, 0});  // empty runs
              codes.insert(codes.end(), rows_4x2.begin(), rows_4x2.end());
@@ -346,13 +359,15 @@ Picture true_colour_picture(int w, int h) {
     return p;
 }
 
-// Five colours: netpbm writes planes of bits, Python's imaging library 1 bit once made black and white.
+// Five colours: netpbm writes planes of bits, Python's imaging library 1 bit once made black and
+// white.
 Picture few_colour_picture(int w, int h) {
     Picture p{w, h, {}};
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const int i = (x / 3 + y) % 5;
-            p.rgb.insert(p.rgb.end(), {static_cast<uint8_t>(i * 60), static_cast<uint8_t>(255 - i * 60), 0});
+            p.rgb.insert(p.rgb.end(),
+                         {static_cast<uint8_t>(i * 60), static_cast<uint8_t>(255 - i * 60), 0});
         }
     }
     return p;
@@ -362,7 +377,8 @@ std::string write_ppm(const Picture& p, const std::string& name) {
     const fs::path path = temp_dir() / name;
     std::ofstream f(path, std::ios::binary);
     f << "P6\n" << p.w << " " << p.h << "\n255\n";
-    f.write(reinterpret_cast<const char*>(p.rgb.data()), static_cast<std::streamsize>(p.rgb.size()));
+    f.write(reinterpret_cast<const char*>(p.rgb.data()),
+            static_cast<std::streamsize>(p.rgb.size()));
     return path.string();
 }
 
@@ -376,7 +392,8 @@ struct Writer {
 const Writer kPaletteWriters[] = {
     {"Python's imaging library", "python3-pil",
      "/usr/bin/python3 -c 'import sys; from PIL import Image; "
-     "Image.open(sys.argv[1]).convert(\"P\", palette=Image.ADAPTIVE, colors=256).save(sys.argv[2])' {in} {out}"},
+     "Image.open(sys.argv[1]).convert(\"P\", palette=Image.ADAPTIVE, "
+     "colors=256).save(sys.argv[2])' {in} {out}"},
     {"ImageMagick", "convert", "convert {in} -type Palette {out}"},
     {"netpbm", "ppmtopcx", "ppmtopcx -8bit {in} > {out}"},
 };
@@ -406,7 +423,8 @@ TEST(PcxReader, PicturesWrittenByOtherPrograms) {
     // Odd widths are where writers differ: some pad each line to an even length, some do not.
     for (const Writer& writer : kPaletteWriters) {
         for (const auto& [w, h] : {std::pair{37, 11}, std::pair{64, 32}, std::pair{1, 3}}) {
-            SCOPED_TRACE(std::string(writer.label) + " " + std::to_string(w) + "x" + std::to_string(h));
+            SCOPED_TRACE(std::string(writer.label) + " " + std::to_string(w) + "x" +
+                         std::to_string(h));
             const Picture picture = palette_picture(w, h);
             const Bytes file = run_writer(writer, picture, "palette");
             if (file.empty()) continue;
@@ -426,7 +444,8 @@ TEST(PcxReader, PicturesWrittenByOtherPrograms) {
             }
         }
     }
-    if (ran == 0) GTEST_SKIP() << "none of Python's imaging library, ImageMagick, netpbm is installed";
+    if (ran == 0)
+        GTEST_SKIP() << "none of Python's imaging library, ImageMagick, netpbm is installed";
 }
 
 TEST(PcxCheck, RefusesWhatOtherProgramsWriteThatIsNot8BitWithOnePlane) {
@@ -450,19 +469,23 @@ TEST(PcxCheck, RefusesWhatOtherProgramsWriteThatIsNot8BitWithOnePlane) {
     for (const auto& [writers, picture, faults] :
          {std::tuple{std::vector<Writer>(std::begin(true_colour), std::end(true_colour)),
                      true_colour_picture(kW, kH),
-                     std::vector<std::string>{"3 planes of 8 bits)", "3 planes of 8 bits)", "3 planes of 8 bits)"}},
+                     std::vector<std::string>{"3 planes of 8 bits)", "3 planes of 8 bits)",
+                                              "3 planes of 8 bits)"}},
           std::tuple{std::vector<Writer>(std::begin(few_colour), std::end(few_colour)),
                      few_colour_picture(kW, kH),
-                     std::vector<std::string>{"3 planes of 1 bit)", "1 plane of 4 bits)", "1 plane of 1 bit)"}}}) {
+                     std::vector<std::string>{"3 planes of 1 bit)", "1 plane of 4 bits)",
+                                              "1 plane of 1 bit)"}}}) {
         for (std::size_t i = 0; i < writers.size(); ++i) {
             SCOPED_TRACE(writers[i].label);
             const Bytes file = run_writer(writers[i], picture, "refused");
             if (file.empty()) continue;
             ++ran;
-            EXPECT_EQ(pcx_check_picture(open_single(file), file.size(), kW, kH), kPrefix + faults[i]);
+            EXPECT_EQ(pcx_check_picture(open_single(file), file.size(), kW, kH),
+                      kPrefix + faults[i]);
         }
     }
-    if (ran == 0) GTEST_SKIP() << "none of Python's imaging library, ImageMagick, netpbm is installed";
+    if (ran == 0)
+        GTEST_SKIP() << "none of Python's imaging library, ImageMagick, netpbm is installed";
 }
 
 }  // namespace

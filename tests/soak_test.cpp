@@ -153,7 +153,8 @@ TEST_F(Soak, TwoHundredShowsWithEscAtRandomTimesAllEndNormally) {
         EXPECT_LE(r.end_ms, whole.end_ms) << what;
         EXPECT_LE(r.end_ms, r.esc_ms + kLongestUngatedMs) << what;
         longest_ms = std::max(longest_ms, r.end_ms);
-        if (r.end_ms > r.esc_ms) longest_after_esc_ms = std::max(longest_after_esc_ms, r.end_ms - r.esc_ms);
+        if (r.end_ms > r.esc_ms)
+            longest_after_esc_ms = std::max(longest_after_esc_ms, r.end_ms - r.esc_ms);
         if (r.end_ms < whole.end_ms) ++ended_early;
     }
     // Most Esc times fall inside the show and cut it short.

@@ -1,21 +1,21 @@
 // The built sarvel.xm against the show's timeline: positions, row counts, restart, where the
 // flash commands sit, its length, and its level and top end rendered at full volume through
 // libopenmpt.
-#include "music/xm_sync.h"
-#include "tests/support/run_process.h"
-
 #include <gtest/gtest.h>
-#include <libopenmpt/libopenmpt.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <libopenmpt/libopenmpt.hpp>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
+
+#include "music/xm_sync.h"
+#include "tests/support/run_process.h"
 
 namespace {
 
@@ -24,9 +24,9 @@ constexpr uint8_t kFlash = 66;
 
 struct Render {
     double peak = 0.0;
-    std::vector<double> window_rms_db;          // every whole 2-second window
-    std::map<int, double> position_rms_db;      // song position -> RMS over its playing time
-    double top_band_below_whole_db = 0.0;       // over the first 120 s: above 4 kHz vs all
+    std::vector<double> window_rms_db;      // every whole 2-second window
+    std::map<int, double> position_rms_db;  // song position -> RMS over its playing time
+    double top_band_below_whole_db = 0.0;   // over the first 120 s: above 4 kHz vs all
 };
 
 // One second-order section, transposed direct form II.
@@ -206,7 +206,7 @@ TEST_F(Song, FlashesOnlyWhereThePictureIsRedrawn) {
     }
     EXPECT_EQ(flashes.count(5), 1u) << "the title's entrance flashes";
     // A handful in every animated scene: wave, texture, bump, tube, warps, lit tube.
-    const std::pair<int, int> scenes[] = {{8, 9}, {10, 13}, {16, 21}, {22, 25},
+    const std::pair<int, int> scenes[] = {{8, 9},   {10, 13}, {16, 21}, {22, 25},
                                           {26, 29}, {30, 31}, {33, 37}};
     for (const auto& [first, last] : scenes) {
         std::size_t count = 0;
@@ -221,14 +221,16 @@ TEST_F(Song, BothReadersSeeTheSameSyncCommands) {
     auto mod = open();
     using openmpt::module;
     std::set<std::tuple<int, int, int, int>> ours, theirs;
-    for (const XmSyncCell& c : info_->sync_cells) ours.insert({c.pattern, c.row, c.channel, c.param});
+    for (const XmSyncCell& c : info_->sync_cells)
+        ours.insert({c.pattern, c.row, c.channel, c.param});
     for (int p = 0; p < mod->get_num_patterns(); ++p)
         for (int r = 0; r < mod->get_pattern_num_rows(p); ++r)
             for (int ch = 0; ch < mod->get_num_channels(); ++ch)
-                if (mod->format_pattern_row_channel_command(p, r, ch, module::command_effect) == "W")
+                if (mod->format_pattern_row_channel_command(p, r, ch, module::command_effect) ==
+                    "W")
                     theirs.insert({p, r, ch,
-                                   mod->get_pattern_row_channel_command(p, r, ch,
-                                                                        module::command_parameter)});
+                                   mod->get_pattern_row_channel_command(
+                                       p, r, ch, module::command_parameter)});
     EXPECT_EQ(ours, theirs);
     // Sync values other than the flash are there too, and show nothing.
     EXPECT_TRUE(std::any_of(ours.begin(), ours.end(),

@@ -1,4 +1,6 @@
 // The tube's projection table, drawing through it, relighting the height map and both frames.
+#include "effects/surface.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 
 #include "effects/bump.h"
 #include "effects/fractal.h"
-#include "effects/surface.h"
 #include "video/video.h"
 
 namespace {
@@ -29,8 +30,8 @@ TEST_F(SurfaceTest, TableEntries) {
         uint16_t value;
     };
     static const Case kCases[] = {
-        {25, 0, 2022},    {25, 319, 1945},  {100, 160, 26038}, {130, 100, 33247},
-        {60, 200, 13740}, {174, 0, 1817},   {174, 319, 1894},  {24, 0, 2021},
+        {25, 0, 2022},    {25, 319, 1945}, {100, 160, 26038}, {130, 100, 33247},
+        {60, 200, 13740}, {174, 0, 1817},  {174, 319, 1894},  {24, 0, 2021},
     };
     for (const Case& c : kCases) {
         EXPECT_EQ(SurfaceTable[c.row * 320 + c.column], c.value)
@@ -76,7 +77,8 @@ TEST_F(SurfaceTest, VisibleTextureRows) {
 }
 
 TEST_F(SurfaceTest, SetupLeavesAZeroTextureThePathAndTheHeightMap) {
-    EXPECT_TRUE(std::all_of(SurfaceTexture, SurfaceTexture + 65536, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(SurfaceTexture, SurfaceTexture + 65536, [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(SurfacePath[0], 72);
     EXPECT_EQ(SurfacePath[24], -35);
     EXPECT_EQ(SurfacePath[60], 35);
@@ -131,7 +133,8 @@ TEST_F(RelightTest, FlatMapPeaksUnderTheLight) {
     RelightSurface();
     for (int y = 0; y < 256; ++y) {
         for (int x = 0; x < 256; ++x) {
-            const int expected = 254 - std::min(std::abs(x - 150), 126) - std::min(std::abs(y - 150), 126);
+            const int expected =
+                254 - std::min(std::abs(x - 150), 126) - std::min(std::abs(y - 150), 126);
             ASSERT_EQ(texel(x, y), expected) << "(" << x << ", " << y << ")";
         }
     }
@@ -149,9 +152,9 @@ TEST_F(RelightTest, EdgesWrapToTheOppositeSide) {
     SurfaceHeightMap[65535] = 90 + 5;
     SurfaceHeightMap[0] = 90 + 7;
     RelightSurface();
-    EXPECT_EQ(texel(10, 0), 254 - 10 - 30);                    // gy = 90 - 120
-    EXPECT_EQ(texel(20, 255), 254 - 20 - std::min(255 + 40, 126));  // gy = 130 - 90
-    EXPECT_EQ(texel(0, 0), 254 - 5 - 0);                       // gx = 90 - 95
+    EXPECT_EQ(texel(10, 0), 254 - 10 - 30);                          // gy = 90 - 120
+    EXPECT_EQ(texel(20, 255), 254 - 20 - std::min(255 + 40, 126));   // gy = 130 - 90
+    EXPECT_EQ(texel(0, 0), 254 - 5 - 0);                             // gx = 90 - 95
     EXPECT_EQ(texel(255, 255), 254 - std::min(255 - 7, 126) - 126);  // gx = 97 - 90
 }
 

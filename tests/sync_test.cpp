@@ -98,8 +98,7 @@ TEST(SyncVirtual, FlashesOfAStillSceneAreShownAtTheNearestRefresh) {
     ASSERT_EQ(r.flashes.size(), 10u);
     for (const auto& m : r.flashes) {
         EXPECT_GE(m.shown_ms - m.heard_ms, -kRefreshMs / 2) << m.position << ":" << m.row;
-        EXPECT_LE(m.shown_ms - m.heard_ms, kRefreshMs / 2 + kChunkMs)
-            << m.position << ":" << m.row;
+        EXPECT_LE(m.shown_ms - m.heard_ms, kRefreshMs / 2 + kChunkMs) << m.position << ":" << m.row;
     }
 }
 
@@ -135,8 +134,8 @@ TEST(SyncLive, RowChangesAreShownAndTheOffsetIsPrinted) {
         EXPECT_GE(r.rows[i].shown_ms, r.rows[i - 1].shown_ms);
     }
     const auto s = sync_probe::summarise(r.rows);
-    std::printf("live animation: offset mean %.2f ms, min %.2f, max %.2f over %zu rows\n", s.mean_ms,
-                s.min_ms, s.max_ms, s.count);
+    std::printf("live animation: offset mean %.2f ms, min %.2f, max %.2f over %zu rows\n",
+                s.mean_ms, s.min_ms, s.max_ms, s.count);
 }
 
 }  // namespace

@@ -46,8 +46,9 @@ void open_water_archive() {
     static const std::string path = [] {
         const std::string p = fixture_temp_path("water.dat");
         std::vector<uint8_t> other_palette(768, 255);
-        write_fixture_archive(p, {{"mouse.pcx", make_fixture_pcx(ripple_fixture(), 160, 100, other_palette)},
-                                  {"city.pcx", make_fixture_pcx(city_fixture(), 320, 100, palette_fixture())}});
+        write_fixture_archive(
+            p, {{"mouse.pcx", make_fixture_pcx(ripple_fixture(), 160, 100, other_palette)},
+                {"city.pcx", make_fixture_pcx(city_fixture(), 320, 100, palette_fixture())}});
         return p;
     }();
     ASSERT_EQ(archive_open(path.c_str()), 1) << archive_error();
@@ -59,8 +60,11 @@ std::vector<int16_t> zero_grid() { return std::vector<int16_t>(kWaterCells, 0); 
 
 TEST(WaterPropagate, DampingRoundsTowardMinusInfinityAndKeepsSmallPositives) {
     // With S all zero, v = -D[i]: the damping v - (v >> 6) is seen directly.
-    struct Case { int16_t v, damped; };
-    const Case cases[] = {{-1, 0}, {63, 63}, {64, 63}, {-64, -63}, {200, 197}, {-200, -196}, {0, 0}};
+    struct Case {
+        int16_t v, damped;
+    };
+    const Case cases[] = {{-1, 0},    {63, 63},     {64, 63}, {-64, -63},
+                          {200, 197}, {-200, -196}, {0, 0}};
     for (const Case& c : cases) {
         std::vector<int16_t> s = zero_grid(), d = zero_grid();
         d[5000] = static_cast<int16_t>(-c.v);
@@ -70,13 +74,16 @@ TEST(WaterPropagate, DampingRoundsTowardMinusInfinityAndKeepsSmallPositives) {
 }
 
 TEST(WaterPropagate, HalvingIsArithmeticAndTheResultWrapsTo16Bits) {
-    struct Case { int16_t left, right, up, down, old; int16_t expected; };
+    struct Case {
+        int16_t left, right, up, down, old;
+        int16_t expected;
+    };
     const Case cases[] = {
-        {0, 0, 0, 0, 200, -196},                // a lone stamped drop becomes a dip
-        {-3, 0, 0, 0, 0, -1},                   // -3 >> 1 = -2, then -2 + 1
-        {100, 100, 100, 100, 0, 197},           // 200, damped
-        {32767, 32767, 32767, 32767, 0, -1},    // 65534 wraps to -2, damped to -1
-        {-32768, -32768, 0, 0, 32767, 1},       // -32768 - 32767 = -65535 wraps to 1
+        {0, 0, 0, 0, 200, -196},              // a lone stamped drop becomes a dip
+        {-3, 0, 0, 0, 0, -1},                 // -3 >> 1 = -2, then -2 + 1
+        {100, 100, 100, 100, 0, 197},         // 200, damped
+        {32767, 32767, 32767, 32767, 0, -1},  // 65534 wraps to -2, damped to -1
+        {-32768, -32768, 0, 0, 32767, 1},     // -32768 - 32767 = -65535 wraps to 1
     };
     for (std::size_t n = 0; n < std::size(cases); ++n) {
         const Case& c = cases[n];
@@ -127,13 +134,16 @@ TEST(WaterRender, StillSurfaceShowsThePictureIndexHalved) {
 
 TEST(WaterRender, ShadeIsClampedAfterWrapping) {
     // A uniform picture of 255 makes the lookup place irrelevant: the pixel shows 255 * shade >> 8.
-    struct Case { int16_t here, right; uint8_t expected; };
+    struct Case {
+        int16_t here, right;
+        uint8_t expected;
+    };
     const Case cases[] = {
-        {0, 0, 127},        // sx = 0: shade 128
-        {0, 127, 254},      // sx = -127: shade 255
-        {0, 200, 254},      // sx = -200: 328 clamped to 255
-        {0, -128, 0},       // sx = 128: shade 0
-        {0, -200, 0},       // sx = 200: -72 clamped to 0
+        {0, 0, 127},           // sx = 0: shade 128
+        {0, 127, 254},         // sx = -127: shade 255
+        {0, 200, 254},         // sx = -200: 328 clamped to 255
+        {0, -128, 0},          // sx = 128: shade 0
+        {0, -200, 0},          // sx = 200: -72 clamped to 0
         {32767, -32768, 128},  // sx wraps to -1: shade 129
     };
     const std::vector<uint8_t> p(kWaterCells, 255);
@@ -152,14 +162,17 @@ TEST(WaterRender, VerticalSlopeMovesTheLookupByArithmeticShift) {
     // Picture row y holds 2y, so a still shade (128) shows the row the lookup landed on.
     std::vector<uint8_t> p(kWaterCells);
     for (int i = 0; i < kWaterCells; ++i) p[i] = static_cast<uint8_t>(2 * (i / 160));
-    struct Case { int16_t below; int expected_row; };
+    struct Case {
+        int16_t below;
+        int expected_row;
+    };
     const Case cases[] = {
-        {9, 48},      // sy = -9: -9 >> 3 = -2, two rows up
-        {-9, 51},     // sy = 9: one row down
-        {7, 49},      // sy = -7: -1
-        {-7, 50},     // sy = 7: 0
-        {-424, 3},    // sy = 424: 53 rows down, past the picture's end, wraps into row 3
-        {424, 97},    // sy = -424: 53 rows up, before its start, wraps into row 97
+        {9, 48},    // sy = -9: -9 >> 3 = -2, two rows up
+        {-9, 51},   // sy = 9: one row down
+        {7, 49},    // sy = -7: -1
+        {-7, 50},   // sy = 7: 0
+        {-424, 3},  // sy = 424: 53 rows down, past the picture's end, wraps into row 3
+        {424, 97},  // sy = -424: 53 rows up, before its start, wraps into row 97
     };
     for (const Case& c : cases) {
         std::vector<int16_t> h = zero_grid();
@@ -174,12 +187,16 @@ TEST(WaterRender, HorizontalSlopeMovesTheLookupAlongTheLinearPicture) {
     // Picture byte j holds j & 0x7F | 0x80 for easy reading; shade depends on sx as well.
     std::vector<uint8_t> p(kWaterCells);
     for (int i = 0; i < kWaterCells; ++i) p[i] = static_cast<uint8_t>(i % 100 + 100);
-    struct Case { int x; int16_t sx; int src; };
+    struct Case {
+        int x;
+        int16_t sx;
+        int src;
+    };
     const Case cases[] = {
-        {50, -9, 10 * 160 + 48},   // -9 >> 3 = -2
-        {50, 9, 10 * 160 + 51},    // 9 >> 3 = 1
-        {0, -16, 9 * 160 + 158},   // runs back into the previous row
-        {159, 8, 11 * 160 + 0},    // runs on into the next row
+        {50, -9, 10 * 160 + 48},  // -9 >> 3 = -2
+        {50, 9, 10 * 160 + 51},   // 9 >> 3 = 1
+        {0, -16, 9 * 160 + 158},  // runs back into the previous row
+        {159, 8, 11 * 160 + 0},   // runs on into the next row
     };
     for (const Case& c : cases) {
         std::vector<int16_t> h = zero_grid();
@@ -194,7 +211,9 @@ TEST(WaterRender, HorizontalSlopeMovesTheLookupAlongTheLinearPicture) {
 
 TEST(WaterDrop, FallsAtTheSixPlacesInTurn) {
     DropIndex = 0;
-    struct Place { int column, row; };
+    struct Place {
+        int column, row;
+    };
     const Place places[] = {{100, 12}, {10, 80}, {23, 51}, {45, 43}, {67, 23}, {6, 36}, {100, 12}};
     for (std::size_t n = 0; n < std::size(places); ++n) {
         std::vector<int16_t> g = zero_grid();
@@ -273,8 +292,10 @@ TEST(WaterSetup, LoadsBothPicturesTheCityColoursAndClearsTheGrids) {
     std::fill(WaterHeightsA, WaterHeightsA + kWaterGridCells, int16_t{77});
     std::fill(WaterHeightsB, WaterHeightsB + kWaterGridCells, int16_t{-5});
     WaterSetup();
-    EXPECT_TRUE(std::all_of(WaterHeightsA, WaterHeightsA + 64000, [](int16_t v) { return v == 0; }));
-    EXPECT_TRUE(std::all_of(WaterHeightsB, WaterHeightsB + 64000, [](int16_t v) { return v == 0; }));
+    EXPECT_TRUE(
+        std::all_of(WaterHeightsA, WaterHeightsA + 64000, [](int16_t v) { return v == 0; }));
+    EXPECT_TRUE(
+        std::all_of(WaterHeightsB, WaterHeightsB + 64000, [](int16_t v) { return v == 0; }));
     EXPECT_EQ(WaterHeightsA[64000], 77);  // beyond the 128000 cleared bytes
     const auto ripple = ripple_fixture();
     const auto city = city_fixture();
@@ -297,7 +318,8 @@ TEST(WaterSetup, MissingEntriesLeaveThePicturesAsTheyWere) {
     std::memset(RipplePicture, 9, 16000);
     std::memset(CityPicture, 8, 32000);
     WaterSetup();
-    EXPECT_TRUE(std::all_of(RipplePicture, RipplePicture + 16000, [](uint8_t v) { return v == 9; }));
+    EXPECT_TRUE(
+        std::all_of(RipplePicture, RipplePicture + 16000, [](uint8_t v) { return v == 9; }));
     EXPECT_TRUE(std::all_of(CityPicture, CityPicture + 32000, [](uint8_t v) { return v == 8; }));
 }
 
@@ -331,7 +353,8 @@ TEST(WaterFrame, FirstSevenFramesShowTheRippleHalvedThenTheFirstDropFalls) {
     EXPECT_EQ(WaterFrameCount, 0);
     EXPECT_EQ(DropIndex, 1);
     EXPECT_EQ(WaterHeightsB[12 * 160 + 100], 200);
-    EXPECT_TRUE(std::all_of(WaterHeightsA, WaterHeightsA + kWaterCells, [](int16_t v) { return v == 0; }));
+    EXPECT_TRUE(
+        std::all_of(WaterHeightsA, WaterHeightsA + kWaterCells, [](int16_t v) { return v == 0; }));
     EXPECT_EQ(Screen[125 * 320 + 5], ripple[5] >> 1);
 
     WaterFrame();  // frame 9: B's step turns the stamp into a dip, A's spreads it
@@ -339,7 +362,8 @@ TEST(WaterFrame, FirstSevenFramesShowTheRippleHalvedThenTheFirstDropFalls) {
     EXPECT_EQ(WaterHeightsA[11 * 160 + 100], -96);  // (-196 >> 1) = -98, damped
     // Rows 0..24 and 176..199 stay as the cleared screen.
     EXPECT_TRUE(std::all_of(Screen, Screen + 8000, [](uint8_t v) { return v == 0; }));
-    EXPECT_TRUE(std::all_of(Screen + 176 * 320, Screen + kScreenBytes, [](uint8_t v) { return v == 0; }));
+    EXPECT_TRUE(
+        std::all_of(Screen + 176 * 320, Screen + kScreenBytes, [](uint8_t v) { return v == 0; }));
 }
 
 TEST(WaterFrame, WholeFramesFromTheSetUpStateMatchTheirHashes) {
@@ -351,7 +375,10 @@ TEST(WaterFrame, WholeFramesFromTheSetUpStateMatchTheirHashes) {
     clear_screen();
     // Frame 12 shows the first drop four frames on; frame 40 has five drops in the water, one of
     // them the parallelogram still to come (it falls at frame 48).
-    const struct { int frame; uint32_t hash; } checks[] = {{12, 1960090785u}, {40, 1651242353u}};
+    const struct {
+        int frame;
+        uint32_t hash;
+    } checks[] = {{12, 1960090785u}, {40, 1651242353u}};
     int frame = 0;
     for (const auto& c : checks) {
         while (frame < c.frame) {

@@ -24,9 +24,12 @@ protected:
 
 TEST(WaveTable, EntriesOfTheSingleAccumulatedAngle) {
     BuildWaveTable();
-    struct Case { int i; int value; };
-    const Case cases[] = {{0, 0}, {6, 0}, {7, 1}, {32, 4}, {64, 9}, {96, 12}, {123, 14}, {124, 15},
-                          {160, 15}, {196, 15}, {197, 14}, {313, 1}, {314, 0}, {319, 0}};
+    struct Case {
+        int i;
+        int value;
+    };
+    const Case cases[] = {{0, 0},    {6, 0},    {7, 1},    {32, 4},   {64, 9},  {96, 12}, {123, 14},
+                          {124, 15}, {160, 15}, {196, 15}, {197, 14}, {313, 1}, {314, 0}, {319, 0}};
     for (const Case& c : cases) EXPECT_EQ(WaveTable[c.i], c.value) << "entry " << c.i;
     // Just short of half a turn: the peak truncates to 15, never 16, and nothing goes negative
     // (which the low byte would show as 255).
@@ -43,11 +46,14 @@ TEST_F(WaveFrameTest, Row32CyclesTheFourDistancesFromThePhaseTheCounterSets) {
     //   phase 0: 4m <- 4m, 4m+1 <- 4m-3, 4m+2 untouched, 4m+3 <- 4m-6 (not 4m-9, written earlier)
     //   phase 1: 4m <- 4m-4, 4m+1 untouched, 4m+2 <- 4m-7, 4m+3 <- 4m+3
     // Offsets below are source column minus Screen column, by Screen column mod 4.
-    struct Case { int32_t counter; int source_offset[4]; };  // -1000: untouched
-    const Case cases[] = {{1, {0, -4, -1000, -9}},          // counter 1: phase 0
-                          {32, {-4, -1000, -9, 0}},         // counter 32: phase 1
-                          {128 + 37, {-4, -1000, -9, 0}},   // phase 1 again, low bits set
-                          {-95, {-4, -1000, -9, 0}}};       // negative counter, bits 5, 6 = 01
+    struct Case {
+        int32_t counter;
+        int source_offset[4];
+    };                                                     // -1000: untouched
+    const Case cases[] = {{1, {0, -4, -1000, -9}},         // counter 1: phase 0
+                          {32, {-4, -1000, -9, 0}},        // counter 32: phase 1
+                          {128 + 37, {-4, -1000, -9, 0}},  // phase 1 again, low bits set
+                          {-95, {-4, -1000, -9, 0}}};      // negative counter, bits 5, 6 = 01
     for (const Case& c : cases) {
         for (int x = 0; x < 320; ++x) picture[32 * 320 + x] = static_cast<uint8_t>(x);
         for (int x = 0; x < 320; ++x) Screen[32 * 320 + x] = static_cast<uint8_t>(x + 128);
@@ -57,7 +63,8 @@ TEST_F(WaveFrameTest, Row32CyclesTheFourDistancesFromThePhaseTheCounterSets) {
         for (int p = 12; p < 250; ++p) {
             const int offset = c.source_offset[p % 4];
             const uint8_t expected = static_cast<uint8_t>(offset == -1000 ? p + 128 : p + offset);
-            ASSERT_EQ(Screen[32 * 320 + p], expected) << "counter " << c.counter << ", column " << p;
+            ASSERT_EQ(Screen[32 * 320 + p], expected)
+                << "counter " << c.counter << ", column " << p;
         }
     }
 }

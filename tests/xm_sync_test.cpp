@@ -54,7 +54,8 @@ TEST(XmSync, ReadsHeaderOrdersRowsAndEverySyncCell) {
         uint16_t pattern, row;
         uint8_t channel, param;
     };
-    const std::vector<Expected> expected = {{0, 2, 1, 66}, {0, 2, 3, 7}, {0, 5, 0, 0}, {2, 199, 2, 255}};
+    const std::vector<Expected> expected = {
+        {0, 2, 1, 66}, {0, 2, 3, 7}, {0, 5, 0, 0}, {2, 199, 2, 255}};
     ASSERT_EQ(info.sync_cells.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(info.sync_cells[i].pattern, expected[i].pattern) << i;
@@ -158,7 +159,8 @@ TEST(XmSync, FilesCutBeforeTheirLastPatternEndsAreRefusedAndAfterItAccepted) {
                 EXPECT_EQ(error, "file is empty");
             } else {
                 EXPECT_FALSE(ok) << "size " << size;
-                EXPECT_NE(error.find("truncated"), std::string::npos) << "size " << size << ": " << error;
+                EXPECT_NE(error.find("truncated"), std::string::npos)
+                    << "size " << size << ": " << error;
             }
         }
     }
@@ -230,7 +232,8 @@ TEST(XmSync, RandomDamageNeverReadsOutside) {
     for (int trial = 0; trial < 3000; ++trial) {
         std::vector<uint8_t> bytes = good;
         const int flips = 1 + static_cast<int>(random() % 4);
-        for (int f = 0; f < flips; ++f) bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
+        for (int f = 0; f < flips; ++f)
+            bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
         bytes.resize(bytes.size() - random() % 16);
         XmSongInfo info;
         std::string error;

@@ -3,11 +3,11 @@
 #include "tools/xm/xm_writer.h"
 
 #include <gtest/gtest.h>
-#include <libopenmpt/libopenmpt.hpp>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <libopenmpt/libopenmpt.hpp>
 #include <sstream>
 #include <stdexcept>
 
@@ -23,8 +23,10 @@ xm::Instrument tone_instrument(const std::string& name, bool sixteen_bit, uint32
     for (uint32_t i = 0; i < frames; ++i) {
         // Square wave with a step every 16 frames: plenty of large deltas that wrap.
         const bool high = (i / 16) % 2 == 0;
-        if (sixteen_bit) s.data16.push_back(high ? 30000 : -30000);
-        else s.data8.push_back(high ? 120 : -120);
+        if (sixteen_bit)
+            s.data16.push_back(high ? 30000 : -30000);
+        else
+            s.data8.push_back(high ? 120 : -120);
     }
     if (looped) {
         s.loop_type = 1;
@@ -50,11 +52,11 @@ xm::Module fixture() {
     m.patterns.emplace_back(16, 4);
     m.patterns.emplace_back(43, 4);
     m.patterns.emplace_back(48, 4);
-    m.patterns[0].at(0, 0) = {49, 1, 0x50, 0, 0};          // C-4, full volume
-    m.patterns[0].at(4, 1) = {52, 2, 0, 0x0C, 0x20};       // E-4, effect C (volume) 0x20
+    m.patterns[0].at(0, 0) = {49, 1, 0x50, 0, 0};     // C-4, full volume
+    m.patterns[0].at(4, 1) = {52, 2, 0, 0x0C, 0x20};  // E-4, effect C (volume) 0x20
     m.patterns[1].at(7, 3) = {0, 0, 0, xm::kEffectSync, 66};
     m.patterns[1].at(8, 2) = {xm::kNoteOff, 0, 0, 0, 0};
-    m.patterns[2].at(47, 0) = {61, 1, 0x30, 0x0F, 0x04};   // every field set: written raw
+    m.patterns[2].at(47, 0) = {61, 1, 0x30, 0x0F, 0x04};  // every field set: written raw
     m.instruments.push_back(tone_instrument("lead", true, 1000, true));
     m.instruments.push_back(tone_instrument("pluck", false, 777, false));
     return m;
@@ -155,8 +157,8 @@ TEST(XmWriter, SampleDataRoundTripsThroughDeltaCoding) {
     std::size_t data = sample_header + 40;
     int16_t value = 0;
     for (std::size_t i = 0; i < m.instruments[0].samples[0].data16.size(); ++i) {
-        value = static_cast<int16_t>(value + static_cast<int16_t>(bytes[data + 2 * i] |
-                                                                   bytes[data + 2 * i + 1] << 8));
+        value = static_cast<int16_t>(
+            value + static_cast<int16_t>(bytes[data + 2 * i] | bytes[data + 2 * i + 1] << 8));
         ASSERT_EQ(value, m.instruments[0].samples[0].data16[i]) << "frame " << i;
     }
     data += 2000;
@@ -257,8 +259,10 @@ TEST(XmWriter, OlderLayoutsHoldTheSameSong) {
         EXPECT_EQ(mod.get_num_orders(), 4);
         EXPECT_EQ(mod.get_pattern_num_rows(1), 43);
         EXPECT_EQ(mod.get_pattern_num_rows(2), 48);
-        EXPECT_EQ(mod.get_pattern_row_channel_command(1, 7, 3, openmpt::module::command_parameter), 66);
-        EXPECT_EQ(mod.get_pattern_row_channel_command(2, 47, 0, openmpt::module::command_note), 61 + 12);
+        EXPECT_EQ(mod.get_pattern_row_channel_command(1, 7, 3, openmpt::module::command_parameter),
+                  66);
+        EXPECT_EQ(mod.get_pattern_row_channel_command(2, 47, 0, openmpt::module::command_note),
+                  61 + 12);
         EXPECT_EQ(mod.get_num_samples(), 2);
         EXPECT_EQ(render(bytes, 9600), render(current, 9600));
     }
@@ -268,7 +272,8 @@ TEST(XmWriter, PackedSamplesDecodeToTheirSteps) {
     // Values the steps reach exactly decode to the same sound as the plain delta coding.
     xm::Module plain = fixture();
     std::vector<int8_t>& data = plain.instruments[1].samples[0].data8;
-    const int8_t cycle[] = {16, 48, 112, 120, 112, 48, 16, 0, -16, -48, -112, -120, -112, -48, -16, 0};
+    const int8_t cycle[] = {16,  48,  112,  120,  112,  48,  16,  0,
+                            -16, -48, -112, -120, -112, -48, -16, 0};
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = cycle[i % 16];
     xm::Module packed = plain;
     packed.instruments[1].samples[0].packed_4bit = true;

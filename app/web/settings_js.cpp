@@ -24,9 +24,9 @@ std::string settings_json() {
         if (!info.on_page) continue;
         json += first ? "\n  " : ",\n  ";
         first = false;
-        json += "{\"key\": " + quoted(info.key) + ", \"part\": " +
-                quoted(setting_part_heading(info.part)) + ", \"label\": " + quoted(info.label) +
-                ", \"help\": " + quoted(info.help) +
+        json += "{\"key\": " + quoted(info.key) +
+                ", \"part\": " + quoted(setting_part_heading(info.part)) +
+                ", \"label\": " + quoted(info.label) + ", \"help\": " + quoted(info.help) +
                 ", \"default\": " + std::to_string(info.default_value) + ", \"values\": [";
         for (int i = 0; i < setting_choice_count(info.id); ++i) {
             const int value = setting_value_at(info.id, i);

@@ -65,7 +65,8 @@ std::vector<std::string> SdlAudio::device_names() {
 bool SdlAudio::open(const char* device, AudioFormat& format, AudioRenderFn render, void* user,
                     std::string& error) {
     close();
-    if (render == nullptr || format.rate_hz <= 0 || (format.channels != 1 && format.channels != 2)) {
+    if (render == nullptr || format.rate_hz <= 0 ||
+        (format.channels != 1 && format.channels != 2)) {
         error = "unsupported audio format";
         return false;
     }
@@ -129,8 +130,8 @@ uint64_t SdlAudio::device_estimate(uint64_t now_ns) {
     // The last callback's block sits behind one buffer of sound still to be played; what is
     // heard now has moved on from the start of that buffer by the time since the callback.
     const uint64_t buffer = static_cast<uint64_t>(device_buffer_frames_);
-    const uint64_t since =
-        std::min(frames_in(now_ns - std::min(now_ns, device_last_callback_ns_), format_.rate_hz), buffer);
+    const uint64_t since = std::min(
+        frames_in(now_ns - std::min(now_ns, device_last_callback_ns_), format_.rate_hz), buffer);
     const uint64_t sum = device_delivered_ + since;
     return sum > buffer ? sum - buffer : 0;
 }

@@ -55,8 +55,8 @@ private:
     // Clock output: heard = base_frames + elapsed since base_ns times the rate, never beyond
     // what has been rendered.
     std::thread clock_thread_;
-    std::mutex render_mutex_;    // held around each render call, and by lock()
-    std::mutex control_mutex_;   // guards stop_ and the counters below
+    std::mutex render_mutex_;   // held around each render call, and by lock()
+    std::mutex control_mutex_;  // guards stop_ and the counters below
     std::condition_variable control_cv_;
     bool stop_ = false;
     uint64_t clock_base_frames_ = 0;

@@ -12,7 +12,8 @@ namespace {
 inline uint32_t blend(uint32_t a, uint32_t b, uint32_t w) {
     const uint32_t iw = 256 - w;
     const uint32_t lo = (((a & 0x00FF00FFu) * iw + (b & 0x00FF00FFu) * w) >> 8) & 0x00FF00FFu;
-    const uint32_t hi = (((a >> 8) & 0x00FF00FFu) * iw + ((b >> 8) & 0x00FF00FFu) * w) & 0xFF00FF00u;
+    const uint32_t hi =
+        (((a >> 8) & 0x00FF00FFu) * iw + ((b >> 8) & 0x00FF00FFu) * w) & 0xFF00FF00u;
     return lo | hi;
 }
 
@@ -69,15 +70,19 @@ void SoftScaler::build_line(const uint32_t* row, uint32_t* line) const {
 void SoftScaler::scale(const uint32_t* source, uint8_t* dst, int pitch_bytes) {
     if (!planned_ || columns_.empty() || rows_.empty()) return;
     const std::size_t line_bytes = columns_.size() * sizeof(uint32_t);
-    // line0_ holds the filtered source row line0_row, line1_ the row after it when a blend needs it.
+    // line0_ holds the filtered source row line0_row, line1_ the row after it when a blend needs
+    // it.
     int line0_row = -1;
     int line1_row = -1;
     const uint8_t* previous = nullptr;
     Tap previous_tap{0xFFFF, 0xFFFF, 0xFFFF};
     for (std::size_t y = 0; y < rows_.size(); ++y) {
         const Tap& t = rows_[y];
-        uint8_t* out = dst + (static_cast<std::ptrdiff_t>(plan_.target.y) + static_cast<std::ptrdiff_t>(y)) * pitch_bytes +
-                       static_cast<std::ptrdiff_t>(plan_.target.x) * 4;
+        uint8_t* out =
+            dst +
+            (static_cast<std::ptrdiff_t>(plan_.target.y) + static_cast<std::ptrdiff_t>(y)) *
+                pitch_bytes +
+            static_cast<std::ptrdiff_t>(plan_.target.x) * 4;
         if (previous != nullptr && t.s0 == previous_tap.s0 && t.s1 == previous_tap.s1 &&
             t.w == previous_tap.w) {
             std::memcpy(out, previous, line_bytes);
@@ -100,7 +105,8 @@ void SoftScaler::scale(const uint32_t* source, uint8_t* dst, int pitch_bytes) {
                 line1_row = t.s1;
             }
             auto* o = reinterpret_cast<uint32_t*>(out);
-            for (std::size_t x = 0; x < columns_.size(); ++x) o[x] = blend(line0_[x], line1_[x], t.w);
+            for (std::size_t x = 0; x < columns_.size(); ++x)
+                o[x] = blend(line0_[x], line1_[x], t.w);
         }
         previous = out;
         previous_tap = t;

@@ -25,10 +25,10 @@ struct SDL_Surface;
 
 // What the window thread saw that the main thread has to act on.
 struct WindowInput {
-    std::vector<uint16_t> keys;              // PC key codes, in order
-    std::vector<uint32_t> removed_audio;     // SDL ids of playback devices that went away
-    bool quit = false;                       // window closed
-    bool display_lost = false;               // the connection to the display is gone
+    std::vector<uint16_t> keys;           // PC key codes, in order
+    std::vector<uint32_t> removed_audio;  // SDL ids of playback devices that went away
+    bool quit = false;                    // window closed
+    bool display_lost = false;            // the connection to the display is gone
 };
 
 // Called on the window thread after each new frame is presented (measurements only).
@@ -117,6 +117,6 @@ private:
     SDL_Surface* soft_surface_ = nullptr;  // the surface last drawn into
     int soft_w_ = 0;
     int soft_h_ = 0;
-    bool soft_whole_ = true;               // the next present updates the whole window
+    bool soft_whole_ = true;  // the next present updates the whole window
     PixelRect soft_target_;
 };

@@ -1,11 +1,11 @@
 // Tiny fixtures for set-up tests: PCX pictures and data archives written in the test.
 #include "tests/support/fixture_pcx.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-
-#include <unistd.h>
 
 namespace {
 
@@ -52,12 +52,14 @@ std::vector<uint8_t> make_fixture_pcx(const std::vector<uint8_t>& pixels, uint16
     return out;
 }
 
-void write_fixture_archive(const std::string& path,
-                           const std::vector<std::pair<std::string, std::vector<uint8_t>>>& entries) {
+void write_fixture_archive(
+    const std::string& path,
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>>& entries) {
     std::vector<uint8_t> index;
     append32(index, static_cast<uint32_t>(entries.size()));
     uint32_t index_size = 4;
-    for (const auto& [name, data] : entries) index_size += static_cast<uint32_t>(name.size()) + 1 + 8;
+    for (const auto& [name, data] : entries)
+        index_size += static_cast<uint32_t>(name.size()) + 1 + 8;
     uint32_t offset = index_size;
     for (const auto& [name, data] : entries) {
         index.insert(index.end(), name.begin(), name.end());
@@ -67,16 +69,18 @@ void write_fixture_archive(const std::string& path,
         offset += static_cast<uint32_t>(data.size());
     }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(index.data()), static_cast<std::streamsize>(index.size()));
+    file.write(reinterpret_cast<const char*>(index.data()),
+               static_cast<std::streamsize>(index.size()));
     for (const auto& [name, data] : entries) {
-        file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        file.write(reinterpret_cast<const char*>(data.data()),
+                   static_cast<std::streamsize>(data.size()));
     }
     if (!file) throw std::runtime_error("write_fixture_archive: cannot write " + path);
 }
 
 std::string fixture_temp_path(const std::string& file_name) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("sarvel_fixture_" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("sarvel_fixture_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     return (dir / file_name).string();
 }

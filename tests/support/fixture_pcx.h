@@ -13,8 +13,9 @@ std::vector<uint8_t> make_fixture_pcx(const std::vector<uint8_t>& pixels, uint16
                                       uint16_t height, const std::vector<uint8_t>& palette);
 
 // Writes an archive (entry count, name/offset/size records, then the data) to path.
-void write_fixture_archive(const std::string& path,
-                           const std::vector<std::pair<std::string, std::vector<uint8_t>>>& entries);
+void write_fixture_archive(
+    const std::string& path,
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>>& entries);
 
 // A fresh path in the system's temporary directory.
 std::string fixture_temp_path(const std::string& file_name);

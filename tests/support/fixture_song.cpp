@@ -18,7 +18,8 @@ xm::Module make_fixture_song(const FixtureSongOptions& options) {
     xm::Sample sample;
     sample.name = "square";
     sample.sixteen_bit = true;
-    for (int i = 0; i < 64; ++i) sample.data16.push_back(static_cast<int16_t>(i < 32 ? 6000 : -6000));
+    for (int i = 0; i < 64; ++i)
+        sample.data16.push_back(static_cast<int16_t>(i < 32 ? 6000 : -6000));
     sample.loop_start = 0;
     sample.loop_length = 64;
     sample.loop_type = 1;

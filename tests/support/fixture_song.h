@@ -21,7 +21,7 @@ struct FixtureSongOptions {
     int tempo = 255;  // BPM: a row of one tick then lasts 2.5 / 255 s
     // (position, rows): position 0 outlasts the credits' 12 s at speed 31, 1..3 give the water
     // scene a second, 14..16 reach the rows the end pictures wait for, 39 outlasts the greetings.
-    std::vector<std::pair<int, int>> long_positions = {{0, 40},  {1, 32},  {2, 32}, {3, 32},
+    std::vector<std::pair<int, int>> long_positions = {{0, 40},  {1, 32},  {2, 32},  {3, 32},
                                                        {14, 64}, {15, 64}, {16, 64}, {39, 48}};
     // (position, speed) set by effect F on the position's first row.
     std::vector<std::pair<int, int>> speed_changes = {{0, 31}, {1, 1}, {39, 31}, {40, 1}};

@@ -13,8 +13,8 @@
 #include <cstdlib>
 
 ProcessResult run_process(const std::string& dir, const std::string& program,
-                          const std::vector<std::string>& args,
-                          const std::vector<std::string>& env, int timeout_ms) {
+                          const std::vector<std::string>& args, const std::vector<std::string>& env,
+                          int timeout_ms) {
     ProcessResult result;
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return result;

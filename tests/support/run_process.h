@@ -9,7 +9,7 @@
 
 struct ProcessResult {
     int exit_code = -1;
-    std::string output;  // standard output and standard error together
+    std::string output;      // standard output and standard error together
     bool timed_out = false;  // killed after the time limit
 };
 

@@ -6,8 +6,8 @@
 
 struct TraceStep {
     int step;
-    unsigned position;    // last polled song position as the step began
-    unsigned row;         // and row
+    unsigned position;           // last polled song position as the step began
+    unsigned row;                // and row
     unsigned long long time_ms;  // virtual time
 };
 

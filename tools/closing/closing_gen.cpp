@@ -30,6 +30,7 @@ double segment_distance(const Segment& s, double px, double py) {
 
 // Strokes of the capitals in a unit box (x 0..1 left to right, y 0..1 top to bottom).
 std::vector<Segment> glyph(char c) {
+    // clang-format off
     switch (c) {
         case 'T': return {{0, 0, 1, 0}, {0.5, 0, 0.5, 1}};
         case 'H': return {{0, 0, 0, 1}, {1, 0, 1, 1}, {0, 0.5, 1, 0.5}};
@@ -40,6 +41,7 @@ std::vector<Segment> glyph(char c) {
                     {1, 0.7, 0.6, 1}, {0.6, 1, 0, 1}};
         default: return {};
     }
+    // clang-format on
 }
 
 // Brightness of a stroke at distance d: full inside the half width, then a soft halo.
@@ -82,8 +84,8 @@ void draw_picture(std::vector<double>& light) {
             for (const Segment& s : strokes) {
                 // The letters shade from white at the top to a warm glow at the foot.
                 const double shade = 1.0 - 0.22 * std::clamp((py - kTop) / kLetterH, 0.0, 1.0);
-                best = std::max(best, shade * stroke_light(segment_distance(s, px, py), 2.1,
-                                                           7.0, 0.55));
+                best = std::max(best,
+                                shade * stroke_light(segment_distance(s, px, py), 2.1, 7.0, 0.55));
             }
             const double rx = px - kCx, ry = py - kCy;
             const double radius = std::sqrt(rx * rx + ry * ry);
@@ -98,8 +100,8 @@ void draw_picture(std::vector<double>& light) {
             best = std::max(best, 0.35 * std::max(0.0, 1.0 - radius / 20.0));
             for (const Segment* s : {&rule_left, &rule_right}) {
                 const double fade = 1.0 - std::fabs(px - kCx) / 80.0;
-                best = std::max(best, fade * stroke_light(segment_distance(*s, px, py), 0.6,
-                                                          3.0, 0.45));
+                best = std::max(best,
+                                fade * stroke_light(segment_distance(*s, px, py), 0.6, 3.0, 0.45));
             }
             light[y * kWidth + x] = std::clamp(best, 0.0, 1.0);
         }
@@ -124,10 +126,10 @@ void make_palette(uint8_t* palette) {
         const Key& a = keys[k];
         const Key& b = keys[k + 1];
         const double f = (t - a.t) / (b.t - a.t);
-        const double rgb[3] = {a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f,
-                               a.b + (b.b - a.b) * f};
+        const double rgb[3] = {a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f};
         for (int c = 0; c < 3; ++c) {
-            palette[3 * i + c] = static_cast<uint8_t>(std::lround(std::clamp(rgb[c], 0.0, 1.0) * 63.0));
+            palette[3 * i + c] =
+                static_cast<uint8_t>(std::lround(std::clamp(rgb[c], 0.0, 1.0) * 63.0));
         }
     }
 }

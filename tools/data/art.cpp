@@ -164,11 +164,13 @@ void ramp(pcx::Palette& pal, int first, int last, const std::vector<Rgb>& stops)
 
 void make_monotone(pcx::Palette& pal) {
     auto luma = [&](int i) {
-        return 0.30 * (pal[i * 3] >> 2) + 0.59 * (pal[i * 3 + 1] >> 2) + 0.11 * (pal[i * 3 + 2] >> 2);
+        return 0.30 * (pal[i * 3] >> 2) + 0.59 * (pal[i * 3 + 1] >> 2) +
+               0.11 * (pal[i * 3 + 2] >> 2);
     };
     for (int i = 1; i < 256; ++i) {
         for (int k = 0; k < 3 && luma(i) < luma(i - 1); ++k) {
-            if ((pal[i * 3 + k] >> 2) < (pal[(i - 1) * 3 + k] >> 2)) pal[i * 3 + k] = pal[(i - 1) * 3 + k];
+            if ((pal[i * 3 + k] >> 2) < (pal[(i - 1) * 3 + k] >> 2))
+                pal[i * 3 + k] = pal[(i - 1) * 3 + k];
         }
     }
 }
@@ -247,9 +249,8 @@ std::vector<uint8_t> quantise(const Canvas& canvas, int colours, pcx::Palette& p
         for (int k = 1; k < 3; ++k) {
             if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
         }
-        std::stable_sort(b.members.begin(), b.members.end(), [&](int a, int c) {
-            return distinct[a].c[axis] < distinct[c].c[axis];
-        });
+        std::stable_sort(b.members.begin(), b.members.end(),
+                         [&](int a, int c) { return distinct[a].c[axis] < distinct[c].c[axis]; });
         double total = 0.0;
         for (int m : b.members) total += distinct[m].weight;
         double acc = 0.0;

@@ -29,7 +29,8 @@ struct Field {
     int w = 0, h = 0;
     std::vector<double> v;
     Field() = default;
-    Field(int width, int height, double fill = 0.0) : w(width), h(height), v(width * height, fill) {}
+    Field(int width, int height, double fill = 0.0)
+        : w(width), h(height), v(width * height, fill) {}
     double& at(int x, int y) { return v[static_cast<std::size_t>(y) * w + x]; }
     double at(int x, int y) const { return v[static_cast<std::size_t>(y) * w + x]; }
     // Bilinear sample with clamped edges.

@@ -1,11 +1,11 @@
 // Entries whose pixel values mean something to an effect: the city and its reflection
 // (brightness ramps), the font strip, the tunnel texture and table, the bump heights and the
 // flash. Everything is computed from fixed seeds.
+#include <ft2build.h>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
-
-#include <ft2build.h>
 #include FT_FREETYPE_H
 
 #include "tools/data/art.h"
@@ -82,7 +82,8 @@ Picture make_city(std::vector<double>* brightness) {
         int x = -static_cast<int>(art::hash3(0, 0, L.seed) % 10);
         int b = 0;
         while (x < kW) {
-            const int bw = L.min_w + static_cast<int>(art::hash3(b, 1, L.seed) % (L.max_w - L.min_w + 1));
+            const int bw =
+                L.min_w + static_cast<int>(art::hash3(b, 1, L.seed) % (L.max_w - L.min_w + 1));
             int bh = L.min_h + static_cast<int>(art::hash3(b, 2, L.seed) % (L.max_h - L.min_h + 1));
             const bool tower = L.seed == 202 && x > 130 && x < 170;
             if (tower) bh = 84;
@@ -145,9 +146,11 @@ Picture make_mouse(const std::vector<double>& city) {
             double v = sum / 5.0;
             // Lights stretch into long glints on water: the brightest source within a few rows.
             double light = 0.0;
-            for (int k = -4; k <= 4; ++k) light = std::max(light, src.sample(2.0 * x + 0.5 + wobble, sy + k));
+            for (int k = -4; k <= 4; ++k)
+                light = std::max(light, src.sample(2.0 * x + 0.5 + wobble, sy + k));
             const double streak = art::fbm(x / 20.0, y / 1.5, 3, 31);
-            v = v * (0.85 + 0.3 * streak) + 0.55 * art::smoothstep(0.6, 0.95, light) * (0.6 + 0.6 * streak);
+            v = v * (0.85 + 0.3 * streak) +
+                0.55 * art::smoothstep(0.6, 0.95, light) * (0.6 + 0.6 * streak);
             f.at(x, y) = art::clamp01(v);
         }
     }
@@ -178,7 +181,7 @@ Picture make_font() {
     // As large as the cell allows with the descenders inside it, and widened a quarter so that
     // the fixed 26-pixel advance does not leave wide gaps between letters.
     constexpr int kPixelSize = 24;
-    constexpr int kBaseline = 19;   // row of the baseline within the cell
+    constexpr int kBaseline = 19;      // row of the baseline within the cell
     constexpr int kInner = kCell - 2;  // room for the stroke inside a 1-pixel outline
     for (int k = 0; k < kGlyphs; ++k) {
         const unsigned code = 33u + static_cast<unsigned>(k);
@@ -218,7 +221,8 @@ Picture make_font() {
                 for (int dy = -1; dy <= 1 && !near; ++dy) {
                     for (int dx = -1; dx <= 1 && !near; ++dx) {
                         const int nx = x + dx, ny = y + dy;
-                        if (nx >= 0 && ny >= 0 && nx < kCell && ny < kCell && stroke[ny * kCell + nx]) {
+                        if (nx >= 0 && ny >= 0 && nx < kCell && ny < kCell &&
+                            stroke[ny * kCell + nx]) {
                             near = true;
                         }
                     }
@@ -326,13 +330,14 @@ Picture make_talvorn() {
             const double disc = 1.0 - art::smoothstep(78, 84, r);
             const double rim = std::exp(-std::pow((r - 74) / 4.0, 2));
             const double field = 1.0 - art::smoothstep(60, 64, r);
-            const double rays = std::pow(0.5 + 0.5 * std::cos(a * 8), 6.0) *
-                                (1.0 - art::smoothstep(20, 58, r));
+            const double rays =
+                std::pow(0.5 + 0.5 * std::cos(a * 8), 6.0) * (1.0 - art::smoothstep(20, 58, r));
             const double hub = 1.0 - art::smoothstep(10, 18, r);
             h += 0.18 * disc + 0.16 * rim - 0.10 * field + 0.30 * rays * field + 0.28 * hub;
             // Studs around the rim.
             const double stud_angle = std::round(a / (art::kPi / 12)) * (art::kPi / 12);
-            const double sx = kCx + 68 * std::cos(stud_angle), sy = kCy + 68 * std::sin(stud_angle) / 1.2;
+            const double sx = kCx + 68 * std::cos(stud_angle),
+                         sy = kCy + 68 * std::sin(stud_angle) / 1.2;
             const double sd = std::hypot(x - sx, (y - sy) * 1.2);
             if (sd < 4.5) h += 0.10 * std::sqrt(1 - (sd / 4.5) * (sd / 4.5));
             // Grooved border panels left and right.
@@ -388,7 +393,8 @@ Picture make_flash() {
     // the show rises in brightness towards its top entries (the ramp of the lit tube is black
     // below 148): so the burst uses only the top of the index range, and is a flash in each.
     pcx::Palette pal{};
-    art::ramp(pal, 0, 255, {hex(0x000000), hex(0x0a1440), hex(0x3050a0), hex(0xa0c0f0), hex(0xffffff)});
+    art::ramp(pal, 0, 255,
+              {hex(0x000000), hex(0x0a1440), hex(0x3050a0), hex(0xa0c0f0), hex(0xffffff)});
     art::make_monotone(pal);
     Picture p = from_field(f, pal, kFlashFirstIndex, 255);
     for (std::size_t i = 0; i < f.v.size(); ++i) {

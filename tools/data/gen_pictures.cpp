@@ -105,14 +105,16 @@ Picture make_emblem() {
     };
     Field mask(kW, kH);
     for (int y = 0; y < kH; ++y) {
-        for (int x = 0; x < kW; ++x) mask.at(x, y) = art::clamp01(0.5 - shape_sdf(x + 0.5, y + 0.5));
+        for (int x = 0; x < kW; ++x)
+            mask.at(x, y) = art::clamp01(0.5 - shape_sdf(x + 0.5, y + 0.5));
     }
     Bevel bevel(mask, 3);
     Canvas c = paint([&](double x, double y) {
         const double dx = x - 160, dy = (y - 100) * kAspect;
         const double r = std::hypot(dx, dy);
         Rgb bg = mix(hex(0x281050), hex(0x000000), art::smoothstep(0, 190, r));
-        const double grid = (std::fmod(x + 1000, 16.0) < 1.0 || std::fmod(y + 1000, 16.0) < 1.0) ? 1 : 0;
+        const double grid =
+            (std::fmod(x + 1000, 16.0) < 1.0 || std::fmod(y + 1000, 16.0) < 1.0) ? 1 : 0;
         bg = bg + hex(0x201040) * (grid * (1 - art::smoothstep(40, 170, r)));
         const double d = shape_sdf(x, y);
         bg = bg + hex(0x6040ff) * (0.55 * std::exp(-std::max(0.0, d) / 10.0));
@@ -279,7 +281,8 @@ Picture make_endfirst() {
             const double nx = (x - 262) / 12, ny = (y - 52) * kAspect / 12;
             const double nz = std::sqrt(std::max(0.0, 1 - nx * nx - ny * ny));
             const double light = std::max(0.0, 0.7 * nx - 0.45 * ny + 0.55 * nz);
-            col = mix(col, hex(0xb0b0c0) * (0.05 + light * (0.8 + 0.2 * art::fbm(x / 3, y / 3, 3, 94))),
+            col = mix(col,
+                      hex(0xb0b0c0) * (0.05 + light * (0.8 + 0.2 * art::fbm(x / 3, y / 3, 3, 94))),
                       art::clamp01(12 - md));
         }
         return col;
@@ -300,7 +303,8 @@ Picture make_mexico() {
         return 58.0 + step * 9.0;
     };
     auto mesa = [](double x) {
-        return 118 + 14 * art::fbm(x / 30.0, 0.5, 3, 101) - 16 * art::smoothstep(0.5, 0.7, art::fbm(x / 60.0, 3.5, 2, 102));
+        return 118 + 14 * art::fbm(x / 30.0, 0.5, 3, 101) -
+               16 * art::smoothstep(0.5, 0.7, art::fbm(x / 60.0, 3.5, 2, 102));
     };
     auto cactus = [](double x, double y, double cx, double base, double height, double s) {
         const double trunk_w = 4 * s;
@@ -309,9 +313,12 @@ Picture make_mexico() {
         for (int side = -1; side <= 1; side += 2) {
             const double ax = cx + side * 11 * s;
             const double ay = base - height * 0.45;
-            const bool arm_h = y > ay - 3 * s && y < ay + 3 * s && (x - cx) * side > 0 && (x - ax) * side < 0;
-            const bool arm_v = std::fabs(x - ax) < 3 * s && y < ay + 3 * s && y > ay - height * (side > 0 ? 0.4 : 0.3);
-            const bool arm_top = std::hypot(x - ax, y - (ay - height * (side > 0 ? 0.4 : 0.3))) < 3 * s;
+            const bool arm_h =
+                y > ay - 3 * s && y < ay + 3 * s && (x - cx) * side > 0 && (x - ax) * side < 0;
+            const bool arm_v = std::fabs(x - ax) < 3 * s && y < ay + 3 * s &&
+                               y > ay - height * (side > 0 ? 0.4 : 0.3);
+            const bool arm_top =
+                std::hypot(x - ax, y - (ay - height * (side > 0 ? 0.4 : 0.3))) < 3 * s;
             if (arm_h || arm_v || arm_top) in = true;
         }
         return in;
@@ -324,9 +331,12 @@ Picture make_mexico() {
             col = mix(col, hex(0xffa030), std::pow(t, 4.0));
             const double d = std::hypot(x - 160, (y - 96) * kAspect);
             col = col + hex(0xffc050) * (0.45 * std::exp(-std::max(0.0, d - 48) / 30.0));
-            if (d < 48.5) col = mix(col, mix(hex(0xfffac0), hex(0xffb040), art::clamp01(d / 48)), art::clamp01(48.5 - d));
+            if (d < 48.5)
+                col = mix(col, mix(hex(0xfffac0), hex(0xffb040), art::clamp01(d / 48)),
+                          art::clamp01(48.5 - d));
             const double cloud = art::fbm(x / 60.0, y / 5.0, 4, 103);
-            col = mix(col, hex(0x701838) * (0.5 + t), 0.8 * art::smoothstep(0.6, 0.75, cloud) * (1 - t * 0.5));
+            col = mix(col, hex(0x701838) * (0.5 + t),
+                      0.8 * art::smoothstep(0.6, 0.75, cloud) * (1 - t * 0.5));
             if (y > mesa(x)) col = mix(col, hex(0x702040), 0.75);
         } else {
             const double t = (y - kHorizon) / (kH - kHorizon);
@@ -389,7 +399,8 @@ Picture make_end2nd() {
         }
         if (t_floor < 1e29) {
             const double px = o.x + d.x * t_floor, pz = o.z + d.z * t_floor;
-            const bool check = (static_cast<int>(std::floor(px)) + static_cast<int>(std::floor(pz))) & 1;
+            const bool check =
+                (static_cast<int>(std::floor(px)) + static_cast<int>(std::floor(pz))) & 1;
             Rgb base = check ? hex(0xe8e0f0) : hex(0x8010a0);
             // Shadow of the sphere, straight under it with a soft edge.
             const double sd = std::hypot(px - centre.x + sun.x * 0.7, pz - centre.z + sun.z * 0.7);
@@ -403,7 +414,8 @@ Picture make_end2nd() {
         return sky;
     };
     Canvas c = paint([&](double x, double y) {
-        const V3 d = norm(V3{(x - 160) / 200.0, -(y - 100) / (200.0 / kAspect) * 0.833 + 0.05, 1.0});
+        const V3 d =
+            norm(V3{(x - 160) / 200.0, -(y - 100) / (200.0 / kAspect) * 0.833 + 0.05, 1.0});
         return trace(V3{0, 1.3, 0}, d, 0);
     });
     return finish(c);
@@ -428,7 +440,8 @@ Picture make_venus() {
             Rgb surf = mix(hex(0xa07030), hex(0xfff0c0), clouds);
             const double terminator = art::smoothstep(0.0, 0.35, light);
             Rgb lit = surf * (0.02 + 1.1 * light) * (0.3 + 0.7 * terminator);
-            lit = lit + hex(0xffc070) * (0.5 * std::pow(1 - nz, 3.0) * art::smoothstep(-0.2, 0.4, nx * lx + ny * ly));
+            lit = lit + hex(0xffc070) * (0.5 * std::pow(1 - nz, 3.0) *
+                                         art::smoothstep(-0.2, 0.4, nx * lx + ny * ly));
             col = mix(col, lit, art::clamp01(kR + 0.5 - d));
         } else {
             const double facing = art::clamp01(0.5 + 0.8 * ((dx / d) * lx + (dy / d) * ly));
@@ -436,7 +449,8 @@ Picture make_venus() {
         }
         // The sun's glare beyond the planet's limb.
         const double sd = std::hypot(x - 34, (y - 40) * kAspect);
-        col = col + hex(0xfff0d0) * (0.9 * std::exp(-sd / 10.0)) + hex(0xff9040) * (0.25 * std::exp(-sd / 45.0));
+        col = col + hex(0xfff0d0) * (0.9 * std::exp(-sd / 10.0)) +
+              hex(0xff9040) * (0.25 * std::exp(-sd / 45.0));
         return col;
     });
     return finish(c);
@@ -468,25 +482,31 @@ Picture make_venus2() {
     for (int x = 0; x < kW; ++x) {
         for (int y = 0; y < kH; ++y) {
             const double t = y / static_cast<double>(kH);
-            c.at(x, y) = mix(hex(0x502010), hex(0xffb050), std::pow(art::clamp01(y / kHorizon), 1.3));
+            c.at(x, y) =
+                mix(hex(0x502010), hex(0xffb050), std::pow(art::clamp01(y / kHorizon), 1.3));
             const double cloud = art::fbm(x / 80.0, y / 8.0, 4, 123);
-            c.at(x, y) = mix(c.at(x, y), hex(0xffd080), 0.35 * art::smoothstep(0.5, 0.8, cloud) * (1 - t));
+            c.at(x, y) =
+                mix(c.at(x, y), hex(0xffd080), 0.35 * art::smoothstep(0.5, 0.8, cloud) * (1 - t));
         }
         // Ray over the height map from the camera, drawing each visible slice from below.
         double ybuffer = kH;
         const double dir = (x - 160) / 200.0;
         for (double z = 2.0; z < 440.0; z += 0.5 + z * 0.004) {
             const double mx = 256 + dir * z, my = 20 + z;
-            const double h = height.sample(std::fmod(mx + kMap * 4, kMap - 1.0), std::min(my, kMap - 1.0));
+            const double h =
+                height.sample(std::fmod(mx + kMap * 4, kMap - 1.0), std::min(my, kMap - 1.0));
             const double screen_y = kHorizon + (kCameraHeight - h * kRelief) / z * kFocal;
             if (screen_y < ybuffer) {
-                const double slope = h - height.sample(std::fmod(mx + kMap * 4 - 2, kMap - 1.0), std::min(my, kMap - 1.0));
+                const double slope = h - height.sample(std::fmod(mx + kMap * 4 - 2, kMap - 1.0),
+                                                       std::min(my, kMap - 1.0));
                 Rgb ground = mix(hex(0x1a0604), hex(0xe07838), art::clamp01(0.45 + slope * 30));
-                const double lava = art::smoothstep(0.40, 0.30, h) * (0.5 + 0.5 * art::fbm(mx / 6, my / 6, 2, 124));
+                const double lava =
+                    art::smoothstep(0.40, 0.30, h) * (0.5 + 0.5 * art::fbm(mx / 6, my / 6, 2, 124));
                 ground = ground + hex(0xff3000) * (0.9 * lava);
                 const double haze = art::clamp01(z / 440.0);
                 ground = mix(ground, hex(0xe09050), std::pow(haze, 1.4));
-                for (int yy = std::max(0, static_cast<int>(std::ceil(screen_y))); yy < ybuffer && yy < kH; ++yy) {
+                for (int yy = std::max(0, static_cast<int>(std::ceil(screen_y)));
+                     yy < ybuffer && yy < kH; ++yy) {
                     c.at(x, yy) = ground;
                 }
                 ybuffer = std::max(0.0, std::ceil(screen_y));
@@ -502,8 +522,8 @@ Picture make_embref() {
     Canvas c = paint([&](double x, double y) {
         const double dx = x - 160, dy = (y - 100) * kAspect;
         const double r = std::hypot(dx, dy);
-        const double plasma = 0.5 + 0.25 * std::sin(x / 23.0 + std::sin(y / 31.0) * 2) +
-                              0.25 * std::sin(r / 17.0);
+        const double plasma =
+            0.5 + 0.25 * std::sin(x / 23.0 + std::sin(y / 31.0) * 2) + 0.25 * std::sin(r / 17.0);
         Rgb col = mix(hex(0x04021a), hex(0x281858), plasma);
         col = mix(col, hex(0x103050), 0.4 * art::fbm(x / 50.0, y / 50.0, 4, 131));
         // Faint rings of the emblem in the middle, kept dim under the names.

@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -46,7 +46,8 @@ void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) throw std::runtime_error(path.string() + ": cannot write");
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
         if (!out) throw std::runtime_error(path.string() + ": write failed");
     }
     fs::rename(temp, path);
@@ -71,14 +72,18 @@ std::vector<Item> unpack(const std::vector<uint8_t>& bytes) {
     std::size_t at = 4;
     for (uint32_t i = 0; i < count; ++i) {
         std::string name;
-        while (at < bytes.size() && bytes[at] != 0 && name.size() <= 14) name += static_cast<char>(bytes[at++]);
-        if (at >= bytes.size() || bytes[at] != 0) throw std::runtime_error("bad name in the archive index");
+        while (at < bytes.size() && bytes[at] != 0 && name.size() <= 14)
+            name += static_cast<char>(bytes[at++]);
+        if (at >= bytes.size() || bytes[at] != 0)
+            throw std::runtime_error("bad name in the archive index");
         ++at;
         const uint32_t start = u32(bytes, at);
         const uint32_t size = u32(bytes, at + 4);
         at += 8;
-        if (static_cast<uint64_t>(start) + size > bytes.size()) throw std::runtime_error("entry " + name + " reaches past the end");
-        items.push_back({name, std::vector<uint8_t>(bytes.begin() + start, bytes.begin() + start + size)});
+        if (static_cast<uint64_t>(start) + size > bytes.size())
+            throw std::runtime_error("entry " + name + " reaches past the end");
+        items.push_back(
+            {name, std::vector<uint8_t>(bytes.begin() + start, bytes.begin() + start + size)});
     }
     return items;
 }
@@ -86,7 +91,8 @@ std::vector<Item> unpack(const std::vector<uint8_t>& bytes) {
 struct Image {
     int w = 0, h = 0;
     std::vector<uint8_t> rgb;  // 8-bit per channel
-    Image(int width, int height, uint8_t fill) : w(width), h(height), rgb(width * height * 3, fill) {}
+    Image(int width, int height, uint8_t fill)
+        : w(width), h(height), rgb(width * height * 3, fill) {}
     void put(int x, int y, const uint8_t c[3]) {
         if (x < 0 || y < 0 || x >= w || y >= h) return;
         std::memcpy(&rgb[(static_cast<std::size_t>(y) * w + x) * 3], c, 3);
@@ -171,14 +177,17 @@ void write_png(const fs::path& path, int w, int h, int channels, const uint8_t* 
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = 0; y < h; ++y) {
-        png_write_row(png, const_cast<png_bytep>(pixels + static_cast<std::size_t>(y) * w * channels));
+        png_write_row(png,
+                      const_cast<png_bytep>(pixels + static_cast<std::size_t>(y) * w * channels));
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     if (std::fclose(f) != 0) throw std::runtime_error(path.string() + ": write failed");
 }
 
-void write_png(const fs::path& path, const Image& img) { write_png(path, img.w, img.h, 3, img.rgb.data()); }
+void write_png(const fs::path& path, const Image& img) {
+    write_png(path, img.w, img.h, 3, img.rgb.data());
+}
 
 // The show's computed blue palette, for previewing the flash as the effect scenes show it.
 void computed_palette(uint8_t pal6[256][3]) {
@@ -220,14 +229,14 @@ int contact_sheet(const fs::path& archive_path, const fs::path& png_path) {
             cells.push_back([copy](Image& img, int ox, int oy) {
                 for (int k = 0; k < 89; ++k) {
                     const int gx = ox + (k % 12) * 26, gy = oy + (k / 12) * 26;
-                    std::vector<uint8_t> glyph(copy.px.begin() + k * 676, copy.px.begin() + (k + 1) * 676);
+                    std::vector<uint8_t> glyph(copy.px.begin() + k * 676,
+                                               copy.px.begin() + (k + 1) * 676);
                     blit(img, gx, gy, 26, 26, glyph, copy.pal6);
                 }
             });
         } else {
-            cells.push_back([d](Image& img, int ox, int oy) {
-                blit(img, ox, oy, d.w, d.h, d.px, d.pal6);
-            });
+            cells.push_back(
+                [d](Image& img, int ox, int oy) { blit(img, ox, oy, d.w, d.h, d.px, d.pal6); });
         }
         labels.push_back(item.name + "  " + std::to_string(d.w) + "x" + std::to_string(d.h));
     }
@@ -236,8 +245,9 @@ int contact_sheet(const fs::path& archive_path, const fs::path& png_path) {
     Decoded city, mouse, flash, bolle;
     const Item* city_item = find(items, "city.pcx");
     const Item* mouse_item = find(items, "mouse.pcx");
-    if (city_item && mouse_item && decode_pcx(city_item->data, city) && decode_pcx(mouse_item->data, mouse) &&
-        city.w == 320 && city.h == 100 && mouse.w == 160 && mouse.h == 100) {
+    if (city_item && mouse_item && decode_pcx(city_item->data, city) &&
+        decode_pcx(mouse_item->data, mouse) && city.w == 320 && city.h == 100 && mouse.w == 160 &&
+        mouse.h == 100) {
         cells.push_back([city, mouse](Image& img, int ox, int oy) {
             std::vector<uint8_t> screen(320 * 200, 0);
             std::copy(city.px.begin(), city.px.end(), screen.begin() + 25 * 320);
@@ -263,7 +273,8 @@ int contact_sheet(const fs::path& archive_path, const fs::path& png_path) {
     }
     Decoded talvorn;
     const Item* talvorn_item = find(items, "talvorn.pcx");
-    if (talvorn_item && decode_pcx(talvorn_item->data, talvorn) && talvorn.w == 320 && talvorn.h == 200) {
+    if (talvorn_item && decode_pcx(talvorn_item->data, talvorn) && talvorn.w == 320 &&
+        talvorn.h == 200) {
         cells.push_back([talvorn](Image& img, int ox, int oy) {
             // The bump scene's clamped shader with the light a little left of the middle.
             std::vector<uint8_t> screen(320 * 200, 0);
@@ -285,8 +296,8 @@ int contact_sheet(const fs::path& archive_path, const fs::path& png_path) {
     }
     const Item* bolle_item = find(items, "bolle.pcx");
     const Item* table_item = find(items, "table.tbl");
-    if (bolle_item && table_item && table_item->data.size() >= 128000 && decode_pcx(bolle_item->data, bolle) &&
-        bolle.w == 128 && bolle.h == 128) {
+    if (bolle_item && table_item && table_item->data.size() >= 128000 &&
+        decode_pcx(bolle_item->data, bolle) && bolle.w == 128 && bolle.h == 128) {
         std::vector<uint8_t> table = table_item->data;
         cells.push_back([bolle, table](Image& img, int ox, int oy) {
             std::vector<uint8_t> screen(320 * 200, 0);
@@ -322,7 +333,8 @@ int pack(const fs::path& out, const std::vector<fs::path>& files) {
     return 0;
 }
 
-// The icon in the sizes a desktop's icon theme takes: dir/48x48/sarvel.png, dir/scalable/sarvel.svg.
+// The icon in the sizes a desktop's icon theme takes: dir/48x48/sarvel.png,
+// dir/scalable/sarvel.svg.
 int make_icons(const fs::path& dir) {
     const gen::Picture emblem = gen::make_emblem();
     fs::create_directories(dir / "48x48");

@@ -43,7 +43,7 @@ inline std::vector<uint8_t> encode(const std::vector<uint8_t>& pixels, int width
     out[65] = 1;  // planes
     const int bytes_per_line = width + width % 2;
     put_u16(out, 66, static_cast<unsigned>(bytes_per_line));
-    put_u16(out, 68, 1);                            // colour palette
+    put_u16(out, 68, 1);                             // colour palette
     put_u16(out, 70, static_cast<unsigned>(width));  // screen size, informative only
     put_u16(out, 72, static_cast<unsigned>(height));
 

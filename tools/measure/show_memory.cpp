@@ -1,10 +1,10 @@
 // Runs a program (the real show, as a user starts it, with standard input not a terminal) and
 // reports its memory: the peak resident size (VmHWM) and, at a chosen moment, where the resident
 // memory lies, mapping by mapping (the program, each library, heap, stacks, anonymous memory).
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +23,8 @@
 namespace {
 
 struct Options {
-    double at_s = 20;     // when the mappings are read
-    bool whole = false;   // let the program run to its end
+    double at_s = 20;    // when the mappings are read
+    bool whole = false;  // let the program run to its end
     std::vector<char*> command;
 };
 
@@ -58,14 +58,16 @@ std::vector<std::pair<std::string, long>> resident_by_mapping(pid_t pid) {
             header >> range >> perms >> offset >> dev >> inode;
             std::getline(header, name);
             name.erase(0, name.find_first_not_of(' '));
-            if (name.empty()) name = "(anonymous: static tables' pages, thread stacks, large allocations)";
+            if (name.empty())
+                name = "(anonymous: static tables' pages, thread stacks, large allocations)";
             if (name.rfind("/SYSV", 0) == 0) name = "(shared memory: the window's X image)";
             continue;
         }
         if (line.compare(0, 4, "Rss:") == 0) kb[name] += std::strtol(line.c_str() + 4, nullptr, 10);
     }
     std::vector<std::pair<std::string, long>> out(kb.begin(), kb.end());
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return a.second > b.second; });
     return out;
 }
 
@@ -107,11 +109,12 @@ int main(int argc, char** argv) {
     }
     for (; i < argc; ++i) options.command.push_back(argv[i]);
     if (options.command.empty() || options.at_s < 0) {
-        std::fputs("usage: sarvel_show_memory [--at-s S] [--whole] [--] PROGRAM [ARGS...]\n"
-                   "Runs PROGRAM with standard input from /dev/null, prints where its resident\n"
-                   "memory lies after S seconds (default 20), then ends it, or with --whole lets it\n"
-                   "run to its end; prints its peak resident size (VmHWM) either way.\n",
-                   stderr);
+        std::fputs(
+            "usage: sarvel_show_memory [--at-s S] [--whole] [--] PROGRAM [ARGS...]\n"
+            "Runs PROGRAM with standard input from /dev/null, prints where its resident\n"
+            "memory lies after S seconds (default 20), then ends it, or with --whole lets it\n"
+            "run to its end; prints its peak resident size (VmHWM) either way.\n",
+            stderr);
         return 2;
     }
     options.command.push_back(nullptr);

@@ -82,10 +82,11 @@ int main(int argc, char** argv) {
     if (verbose) {
         for (const auto* list : {&r.rows, &r.flashes}) {
             for (const sync_probe::Match& m : *list) {
-                std::printf("%s %2u:%02u heard %10.3f shown %10.3f offset %7.3f frame %lld want %lld\n",
-                            m.flash ? "flash" : "row  ", m.position, m.row, m.heard_ms, m.shown_ms,
-                            m.shown_ms - m.heard_ms, static_cast<long long>(m.refresh),
-                            static_cast<long long>(m.expected));
+                std::printf(
+                    "%s %2u:%02u heard %10.3f shown %10.3f offset %7.3f frame %lld want %lld\n",
+                    m.flash ? "flash" : "row  ", m.position, m.row, m.heard_ms, m.shown_ms,
+                    m.shown_ms - m.heard_ms, static_cast<long long>(m.refresh),
+                    static_cast<long long>(m.expected));
             }
         }
     }
@@ -95,7 +96,8 @@ int main(int argc, char** argv) {
                 Display.visual_offset_ms, static_cast<unsigned long long>(r.presents));
     print("rows", sync_probe::summarise(r.rows));
     print("flashes", sync_probe::summarise(r.flashes));
-    std::printf("flash rows heard: %d, flash frames presented: %zu\n", r.flash_rows, r.flashes.size());
+    std::printf("flash rows heard: %d, flash frames presented: %zu\n", r.flash_rows,
+                r.flashes.size());
     if (options.live) {
         const SdlPresentStats stats = sdl_present_stats();
         std::printf("refreshes %llu, taken %llu, presented %llu, unchanged %llu\n",
@@ -107,7 +109,8 @@ int main(int argc, char** argv) {
     if (!options.live) {
         int exact = 0;
         for (const sync_probe::Match& m : r.rows) exact += m.refresh == m.expected ? 1 : 0;
-        std::printf("recorded frame == round(row time * 70): %d of %zu rows\n", exact, r.rows.size());
+        std::printf("recorded frame == round(row time * 70): %d of %zu rows\n", exact,
+                    r.rows.size());
     }
     std::fflush(stdout);
     platform_exit(0);

@@ -2,12 +2,11 @@
 // loop and the matching of rows heard with frames presented.
 #include "tools/measure/sync_probe.h"
 
-#include <libopenmpt/libopenmpt.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <libopenmpt/libopenmpt.hpp>
 #include <mutex>
 #include <ostream>
 
@@ -105,7 +104,8 @@ std::vector<uint8_t> make_probe_module(int positions) {
     tone.name = "tone";
     xm::Sample sample;
     sample.name = "square";
-    for (int i = 0; i < 64; ++i) sample.data16.push_back(static_cast<int16_t>(i < 32 ? 6000 : -6000));
+    for (int i = 0; i < 64; ++i)
+        sample.data16.push_back(static_cast<int16_t>(i < 32 ? 6000 : -6000));
     sample.loop_start = 0;
     sample.loop_length = 64;
     sample.loop_type = 1;
@@ -244,7 +244,8 @@ Result run(const Options& options) {
     }
     result.presents = frames.size();
     const uint64_t heard_end = heard.empty() ? 0 : heard.back().frames;
-    const std::vector<RowStart> starts = row_starts(bytes, options.rate_hz, heard_end - start_frame);
+    const std::vector<RowStart> starts =
+        row_starts(bytes, options.rate_hz, heard_end - start_frame);
     const double rate = options.rate_hz;
     std::size_t from = 0;
     for (const RowStart& s : starts) {
@@ -257,7 +258,12 @@ Result run(const Options& options) {
         if (heard_ms < 0) continue;
         // In a recording the sound starts with the output, the video with graphics mode.
         const double recorded_s = static_cast<double>(output_frame) / rate;
-        Match m{s.position, s.row, false, heard_ms, 0, -1,
+        Match m{s.position,
+                s.row,
+                false,
+                heard_ms,
+                0,
+                -1,
                 static_cast<int64_t>(std::llround(recorded_s * 70.0))};
         const bool flash_row = is_flash_row(s.row);
         if (flash_row) {

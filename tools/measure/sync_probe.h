@@ -29,12 +29,12 @@ enum class LoopShape {
 };
 
 struct Options {
-    bool live = false;             // the installed backend is the live one
+    bool live = false;  // the installed backend is the live one
     LoopShape shape = LoopShape::Animation;
     int rate_hz = 48000;
-    int positions = 6;             // the loop ends when the last one is reached
-    std::string module_path;       // where the probe module is written
-    std::string device;            // "" default device; unused with no_sound
+    int positions = 6;        // the loop ends when the last one is reached
+    std::string module_path;  // where the probe module is written
+    std::string device;       // "" default device; unused with no_sound
     bool no_sound = true;
 };
 
@@ -42,11 +42,11 @@ struct Match {
     uint32_t position;
     uint32_t row;
     bool flash;
-    double heard_ms;      // backend clock time at which the row's first sample is heard
-    double shown_ms;      // present time of the first frame that shows it
-    int64_t refresh;      // virtual backend: refresh index of that frame, counted from the
-                          // first frame presented in graphics mode (the recording's frame)
-    int64_t expected;     // virtual backend: round(time of the row in the recording * 70)
+    double heard_ms;   // backend clock time at which the row's first sample is heard
+    double shown_ms;   // present time of the first frame that shows it
+    int64_t refresh;   // virtual backend: refresh index of that frame, counted from the
+                       // first frame presented in graphics mode (the recording's frame)
+    int64_t expected;  // virtual backend: round(time of the row in the recording * 70)
 };
 
 struct Result {

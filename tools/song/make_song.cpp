@@ -1,8 +1,8 @@
 // Writes sarvel.xm, the show's music, to the path given on the command line.
-#include "tools/song/score.h"
-
 #include <cstdio>
 #include <exception>
+
+#include "tools/song/score.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

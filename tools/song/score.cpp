@@ -3,12 +3,12 @@
 // sections share a pattern.
 #include "tools/song/score.h"
 
-#include "tools/song/synth.h"
-
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
+
+#include "tools/song/synth.h"
 
 namespace song {
 namespace {
@@ -22,6 +22,7 @@ struct Chord {
     const char* pad[3];
 };
 
+// clang-format off
 const std::map<std::string, Chord> kChords = {
     {"Am", {"A-1", {"A-3", "C-4", "E-4"}}},
     {"Am/G", {"G-1", {"A-3", "C-4", "E-4"}}},
@@ -34,6 +35,7 @@ const std::map<std::string, Chord> kChords = {
     {"Dm", {"D-2", {"A-3", "D-4", "F-4"}}},
     {"Em", {"E-2", {"G-3", "B-3", "E-4"}}},
 };
+// clang-format on
 
 // ---------------------------------------------------------------------------------------------
 // Drums, one bar each. Kick: x full, y soft. Snare channel: s snare, g ghost, r roll (rising),
@@ -44,6 +46,7 @@ struct Groove {
     const char* hat;
 };
 
+// clang-format off
 const std::map<std::string, Groove> kGrooves = {
     {"none",   {"................", "................", "................"}},
     {"tick",   {"................", "................", "....c.......c..."}},
@@ -59,8 +62,10 @@ const std::map<std::string, Groove> kGrooves = {
     {"fillt",  {"x...x...x...x...", "....s...TTTTtttt", "c.o.c.o........."}},
     {"hit",    {"x...............", "................", "................"}},
 };
+// clang-format on
 
 // Bass figures, one bar: R root, o octave up, 5 fifth, = key off.
+// clang-format off
 const std::map<std::string, const char*> kBassFigures = {
     {"long",   "R..............."},
     {"walk",   "R...5...o...5..."},
@@ -69,17 +74,21 @@ const std::map<std::string, const char*> kBassFigures = {
     {"drive",  "R.RoR.RoR.RoR.5o"},
     {"gallop", "R.RRR.RRR.RRR.Ro"},
 };
+// clang-format on
 
 // Arpeggio figures, one bar: digits pick from the pad voices an octave up (0..2) and two
 // octaves up (3..5).
+// clang-format off
 const std::map<std::string, const char*> kArpFigures = {
     {"slow",       "0...1...2...1..."},
     {"eighths",    "0.1.2.1.3.2.1.2."},
     {"sixteenths", "0121312101213121"},
 };
+// clang-format on
 
 // ---------------------------------------------------------------------------------------------
 // Melodies: note:rows, r:rows a rest; bars are separated by | for the eye only.
+// clang-format off
 const std::string kThemeAFront = "E-5:4 A-4:2 C-5:2 E-5:4 D-5:2 C-5:2 | C-5:6 A-4:2 F-4:4 A-4:4";
 const std::string kThemeABack = "G-4:4 C-5:2 E-5:2 G-5:4 E-5:2 C-5:2 | D-5:8 B-4:4 r:4";
 const std::string kThemeA = kThemeAFront + " | " + kThemeABack;                // Am F C G
@@ -113,6 +122,7 @@ const std::string kBellTube = "E-5:8 A-5:8 | G-5:8 E-5:8 | F-5:8 C-5:8 | B-4:8 G
 const std::string kBellDrive =                                                 // Am G F E
     "E-6:4 C-6:4 A-5:4 C-6:4 | D-6:4 B-5:4 G-5:4 B-5:4 | C-6:4 A-5:4 F-5:4 A-5:4 | "
     "B-5:4 G#5:4 E-5:4 G#5:4";
+// clang-format on
 
 const char* const kWater = "Am F C G";
 const char* const kDrive = "Am G F E";
@@ -142,6 +152,7 @@ struct Section {
 // replaced on that very row); none over the credits, the end pictures, the venus pictures, the
 // greetings or the closing scene.
 std::vector<Section> sections() {
+    // clang-format off
     return {
         // 0: credits, seven bars of pads and bell; the bass and a shaker enter in bar 5.
         {.rows = 112, .chords = "Am Fmaj7 C G Am Fmaj7 Esus", .drums = "none none none none shaker",
@@ -262,6 +273,7 @@ std::vector<Section> sections() {
         {.rows = 32, .chords = "- E", .drums = "none", .bass = "- long", .arp = "- slow",
          .bell = "r:16 B-4:8 E-5:8", .marks = "fade@0-15 cut@16", .pad_volume = 30},
     };
+    // clang-format on
 }
 
 constexpr int kRestartPosition = 1;
@@ -276,14 +288,18 @@ std::vector<std::string> words(const std::string& text) {
     return out;
 }
 
-[[noreturn]] void bad(const std::string& what) { throw std::invalid_argument("song score: " + what); }
+[[noreturn]] void bad(const std::string& what) {
+    throw std::invalid_argument("song score: " + what);
+}
 
 // Name from a per-bar list; the last entry repeats.
 const std::string& for_bar(const std::vector<std::string>& list, int bar) {
     return list[std::min<std::size_t>(bar, list.size() - 1)];
 }
 
-uint8_t volume_byte(int volume) { return static_cast<uint8_t>(0x10 + std::max(0, std::min(64, volume))); }
+uint8_t volume_byte(int volume) {
+    return static_cast<uint8_t>(0x10 + std::max(0, std::min(64, volume)));
+}
 
 class SectionWriter {
 public:
@@ -349,6 +365,7 @@ private:
         for (int i = 0; i < kBarRows; ++i) {
             const int r = row + i;
             const uint8_t c4 = parse_note("C-4");
+            // clang-format off
             switch (g->second.kick[i]) {
                 case 'x': note(r, kKickChannel, c4, kKick, 64); break;
                 case 'y': note(r, kKickChannel, c4, kKick, 44); break;
@@ -369,6 +386,7 @@ private:
                 case 'o': note(r, kHatChannel, c4, kOpenHat, 44); break;
                 default: break;
             }
+            // clang-format on
         }
     }
 
@@ -381,6 +399,7 @@ private:
         if (f == kBassFigures.end()) bad(where_ + ": unknown bass figure " + name);
         const uint8_t root = parse_note(chord.bass);
         for (int i = 0; i < kBarRows; ++i) {
+            // clang-format off
             switch (f->second[i]) {
                 case 'R': note(row + i, kBassChannel, root, kBass, s_.bass_volume); break;
                 case 'o': note(row + i, kBassChannel, root + 12, kBass, s_.bass_volume - 4); break;
@@ -388,6 +407,7 @@ private:
                 case '=': key_off(row + i, kBassChannel); break;
                 default: break;
             }
+            // clang-format on
         }
     }
 
@@ -438,8 +458,10 @@ private:
             const xm::Cell lead = pattern_.at(r, kLeadChannel);
             if (!lead.note) continue;
             if (r + 3 >= s_.rows) break;
-            if (lead.note == xm::kNoteOff) key_off(r + 3, kEchoChannel);
-            else note(r + 3, kEchoChannel, lead.note, kLead, s_.lead_volume / 2);
+            if (lead.note == xm::kNoteOff)
+                key_off(r + 3, kEchoChannel);
+            else
+                note(r + 3, kEchoChannel, lead.note, kLead, s_.lead_volume / 2);
         }
     }
 
@@ -539,7 +561,8 @@ uint8_t parse_note(const std::string& name) {
                                          "F#", "G-", "G#", "A-", "A#", "B-"};
     if (name.size() == 3 && name[2] >= '0' && name[2] <= '7') {
         for (int i = 0; i < 12; ++i)
-            if (name.compare(0, 2, kNames[i]) == 0) return static_cast<uint8_t>((name[2] - '0') * 12 + i + 1);
+            if (name.compare(0, 2, kNames[i]) == 0)
+                return static_cast<uint8_t>((name[2] - '0') * 12 + i + 1);
     }
     bad("bad note name " + name);
 }

@@ -2,9 +2,9 @@
 // melodies written as text, turned into XM patterns.
 #pragma once
 
-#include "tools/xm/xm_writer.h"
-
 #include <string>
+
+#include "tools/xm/xm_writer.h"
 
 namespace song {
 
@@ -15,11 +15,11 @@ enum Channel : int {
     kHatChannel,
     kCrashChannel,  // also carries the sync commands
     kBassChannel,
-    kPadChannel,    // three pad voices from here on
+    kPadChannel,  // three pad voices from here on
     kLeadChannel = kPadChannel + 3,
     kArpChannel,
     kBellChannel,
-    kEchoChannel,   // the lead again, three rows later and softer
+    kEchoChannel,  // the lead again, three rows later and softer
     kChannelCount,
 };
 

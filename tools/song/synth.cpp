@@ -164,7 +164,8 @@ std::vector<double> bass() {
     constexpr int kPeriods = 32, kOpenPeriods = 24;
     std::vector<double> v(kPeriods * kCycleFrames);
     for (int i = 0; i < static_cast<int>(v.size()); ++i) {
-        const double open = std::max(0.0, 1.0 - static_cast<double>(i) / (kOpenPeriods * kCycleFrames));
+        const double open =
+            std::max(0.0, 1.0 - static_cast<double>(i) / (kOpenPeriods * kCycleFrames));
         const double cutoff = 2.5 + 10.0 * open * open;
         const double phase = static_cast<double>(i % kCycleFrames) / kCycleFrames;
         double x = 0.6 * sine_turns(phase);
@@ -284,13 +285,19 @@ xm::Envelope envelope(std::vector<xm::EnvelopePoint> points, int sustain) {
 double sine_turns(double turns) {
     double t = turns - std::floor(turns);
     // Fold into [-1/4, 1/4] turn, where the series converges fast: sin(pi - x) = sin(x).
-    if (t > 0.75) t -= 1.0;
-    else if (t > 0.25) t = 0.5 - t;
+    if (t > 0.75)
+        t -= 1.0;
+    else if (t > 0.25)
+        t = 0.5 - t;
     const double x = t * 6.283185307179586, x2 = x * x;
     // Taylor series to x^15: error below 1e-11 for |x| <= pi/2.
-    return x * (1.0 + x2 * (-1.0 / 6.0 + x2 * (1.0 / 120.0 + x2 * (-1.0 / 5040.0 +
-               x2 * (1.0 / 362880.0 + x2 * (-1.0 / 39916800.0 + x2 * (1.0 / 6227020800.0 +
-               x2 * (-1.0 / 1307674368000.0))))))));
+    return x * (1.0 + x2 * (-1.0 / 6.0 +
+                            x2 * (1.0 / 120.0 +
+                                  x2 * (-1.0 / 5040.0 +
+                                        x2 * (1.0 / 362880.0 +
+                                              x2 * (-1.0 / 39916800.0 +
+                                                    x2 * (1.0 / 6227020800.0 +
+                                                          x2 * (-1.0 / 1307674368000.0))))))));
 }
 
 std::vector<xm::Instrument> make_instruments() {

@@ -3,9 +3,9 @@
 // the samples are the same bytes on every build.
 #pragma once
 
-#include "tools/xm/xm_writer.h"
-
 #include <vector>
+
+#include "tools/xm/xm_writer.h"
 
 namespace song {
 

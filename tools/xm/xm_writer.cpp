@@ -11,12 +11,13 @@
 namespace xm {
 namespace {
 
-constexpr int kHeaderSize = 276;            // counted from the header-size field itself
+constexpr int kHeaderSize = 276;  // counted from the header-size field itself
 constexpr int kPatternHeaderSize = 9;
 constexpr int kOldPatternHeaderSize = 8;  // version 1.02: the row count takes one byte
 constexpr uint8_t kPacked4BitMark = 0xAD;
 // The steps of 4-bit packed samples: small ones for smooth waves, large ones for edges.
-constexpr int8_t kPackedSteps[16] = {0, 1, 2, 4, 8, 16, 32, 64, -1, -2, -4, -8, -16, -32, -64, -128};
+constexpr int8_t kPackedSteps[16] = {0,  1,  2,  4,  8,   16,  32,  64,
+                                     -1, -2, -4, -8, -16, -32, -64, -128};
 constexpr int kInstrumentHeaderSize = 263;  // FT2's size for an instrument with samples
 constexpr int kSampleHeaderSize = 40;
 constexpr int kMaxEnvelopePoints = 12;
@@ -25,8 +26,14 @@ class Bytes {
 public:
     explicit Bytes(std::vector<uint8_t>& out) : out_(out) {}
     void u8(uint32_t v) { out_.push_back(static_cast<uint8_t>(v)); }
-    void u16(uint32_t v) { u8(v & 0xFF); u8((v >> 8) & 0xFF); }
-    void u32(uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); }
+    void u16(uint32_t v) {
+        u8(v & 0xFF);
+        u8((v >> 8) & 0xFF);
+    }
+    void u32(uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    }
     // Fixed-width text field: cut to size, padded with zero bytes.
     void text(const std::string& s, std::size_t width) {
         for (std::size_t i = 0; i < width; ++i) u8(i < s.size() ? static_cast<uint8_t>(s[i]) : 0);
@@ -37,7 +44,9 @@ private:
     std::vector<uint8_t>& out_;
 };
 
-[[noreturn]] void fail(const std::string& what) { throw std::invalid_argument("XM writer: " + what); }
+[[noreturn]] void fail(const std::string& what) {
+    throw std::invalid_argument("XM writer: " + what);
+}
 
 uint32_t sample_frames(const Sample& s) {
     return static_cast<uint32_t>(s.sixteen_bit ? s.data16.size() : s.data8.size());
@@ -124,7 +133,11 @@ void write_cell(Bytes& out, const Cell& c) {
     if (c.effect) flags |= 0x08;
     if (c.param) flags |= 0x10;
     if (flags == 0x9F) {
-        out.u8(c.note); out.u8(c.instrument); out.u8(c.volume); out.u8(c.effect); out.u8(c.param);
+        out.u8(c.note);
+        out.u8(c.instrument);
+        out.u8(c.volume);
+        out.u8(c.effect);
+        out.u8(c.param);
         return;
     }
     out.u8(flags);

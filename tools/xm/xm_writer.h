@@ -28,9 +28,12 @@ struct Pattern {
     std::vector<Cell> cells;  // rows * channels, row-major
     Pattern() = default;
     Pattern(int row_count, int channel_count)
-        : rows(row_count), channels(channel_count),
+        : rows(row_count),
+          channels(channel_count),
           cells(static_cast<std::size_t>(row_count) * channel_count) {}
-    Cell& at(int row, int channel) { return cells[static_cast<std::size_t>(row) * channels + channel]; }
+    Cell& at(int row, int channel) {
+        return cells[static_cast<std::size_t>(row) * channels + channel];
+    }
     const Cell& at(int row, int channel) const {
         return cells[static_cast<std::size_t>(row) * channels + channel];
     }
@@ -44,9 +47,9 @@ struct Sample {
     // 8-bit data stored as 4-bit deltas (ModPlug's packing, marked 0xAD in the sample header): a
     // table of 16 steps, then one nibble per value, so the values are approximated.
     bool packed_4bit = false;
-    uint32_t loop_start = 0;      // in sample frames
-    uint32_t loop_length = 0;     // 0: no loop
-    uint8_t loop_type = 0;        // 0 none, 1 forward, 2 ping-pong
+    uint32_t loop_start = 0;   // in sample frames
+    uint32_t loop_length = 0;  // 0: no loop
+    uint8_t loop_type = 0;     // 0 none, 1 forward, 2 ping-pong
     uint8_t volume = 64;
     int8_t finetune = 0;
     uint8_t panning = 128;
@@ -67,7 +70,7 @@ struct Envelope {
 
 struct Instrument {
     std::string name;
-    std::vector<Sample> samples;         // at most 16
+    std::vector<Sample> samples;            // at most 16
     std::array<uint8_t, 96> note_sample{};  // sample number for each note
     Envelope volume_envelope;
     Envelope panning_envelope;
