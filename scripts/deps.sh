@@ -6,7 +6,7 @@ packages=(build-essential cmake pkg-config libsdl2-dev libopenmpt-dev libncurses
   imagemagick netpbm help2man)
 if [ "${1:-}" = "--tests" ]; then
   packages+=(openmpt123 xmp libxmp-dev tmux xvfb xauth xdotool twm desktop-file-utils ffmpeg clang
-    python3-pil lintian)
+    clang-format python3-pil lintian)
 fi
 missing=()
 for p in "${packages[@]}"; do
