@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "driver/scenes.h"
+
 namespace {
 
 // The options a setting has: --KEY VALUE, and a flag for each value that has one.
@@ -35,13 +37,19 @@ void print_help(std::FILE* out) {
     std::fprintf(
         out,
         "Usage: sarvel [SETUP CHOICES] [--record FILE [--quality archive|share] [--fps 70|60]]\n"
-        "              [--frames DIR] [--help] [--version]\n"
+        "              [--frames DIR] [--start SECONDS|M:SS.S|scene:N] [--scenes] [--help]\n"
+        "              [--version]\n"
         "Plays the Sarvel demo. sarvel.dat and sarvel.xm are taken from the current folder,\n"
         "else from the program's own folder, else from the installed data folder.\n"
         "The sound-setup screen comes first (arrow keys, Enter to start, Esc to leave).\n"
         "During the show: Esc skips every scene not yet begun (the one running plays to its\n"
         "end); a second Esc, or closing the window, ends the show at once.\n"
-        "Alt+Enter or F11 toggles full screen.\n"
+        "Alt+Enter or F11 toggles full screen. Space pauses and resumes; Left and Right go\n"
+        "5 s back and on, Page Up and Page Down to the previous and next scene, Home to the\n"
+        "start; while paused, '.' and ',' step one refresh on and back. A seek gives the\n"
+        "show as it stands there when played through: an Esc pressed before it is undone.\n"
+        "F1 shows or hides the time, scene and song position over the picture; F12 saves the\n"
+        "picture as sarvel-M-SS.S.png (320x200) and sarvel-M-SS.S-4x3.png (1600x1200).\n"
         "\n"
         "Setup choices, preselected on the setup screen (and taken as they are when standard\n"
         "input is not a terminal; a recording takes the sound choices and asks nothing):\n");
@@ -69,6 +77,9 @@ void print_help(std::FILE* out) {
         "  --fps 60       the frames a 60 Hz display would show (one refresh in seven left\n"
         "                 out), for sites that take at most 60; the default is the show's 70\n"
         "  --frames DIR   record it as 320x200 PNG frames and sound.wav in DIR\n"
+        "  --start T      begin the show at T: seconds (83.4), minutes and seconds (1:23.4)\n"
+        "                 or a scene (scene:12)\n"
+        "  --scenes       list the scenes: number, start time, song position and name\n"
         "  --help         this text\n"
         "  --version      the program's version\n");
 }
@@ -125,6 +136,23 @@ int read_command_line(int argc, const char* const* argv, CommandLine& line, std:
             ++i;
             continue;
         }
+        if (std::strcmp(argv[i], "--start") == 0) {
+            if (!has_value) {
+                std::fprintf(err, "sarvel: --start needs a time (try --help)\n");
+                return 2;
+            }
+            std::string error;
+            if (!parse_start_time(argv[i + 1], line.start_refresh, error)) {
+                std::fprintf(err, "sarvel: %s\n", error.c_str());
+                return 2;
+            }
+            ++i;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--scenes") == 0) {
+            print_scenes(out);
+            return 0;
+        }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             print_help(out);
             return 0;
@@ -137,6 +165,10 @@ int read_command_line(int argc, const char* const* argv, CommandLine& line, std:
         return 2;
     }
     line.recording = !record_options.video_path.empty() || !record_options.frames_dir.empty();
+    if (line.start_refresh != 0 && line.recording) {
+        std::fprintf(err, "sarvel: --start is for watching the show; a recording is made whole\n");
+        return 2;
+    }
     if ((quality != nullptr || fps != nullptr) && !line.recording) {
         std::fprintf(err,
                      "sarvel: --quality and --fps go with --record or --frames (try --help)\n");

@@ -20,11 +20,11 @@ bool sdl_display_available(std::string& reason);
 
 // Refreshes of the show and what became of them, since the window opened.
 struct SdlPresentStats {
-    uint64_t refreshes = 0;   // retrace starts since the window opened
-    uint64_t taken = 0;       // frames taken from Screen at a retrace start
-    uint64_t presented = 0;   // frames handed to the display
-    uint64_t unchanged = 0;   // frames equal to the one on screen, not presented again
-    uint64_t left_out = 0;    // frames taken that a display slower than the show never showed
+    uint64_t refreshes = 0;  // retrace starts since the window opened
+    uint64_t taken = 0;      // frames taken from Screen at a retrace start
+    uint64_t presented = 0;  // frames handed to the display
+    uint64_t unchanged = 0;  // frames equal to the one on screen, not presented again
+    uint64_t left_out = 0;   // frames taken that a display slower than the show never showed
     uint64_t must_show_left_out = 0;  // of them, flashes and scene starts (marks too dense)
 };
 SdlPresentStats sdl_present_stats();
@@ -42,3 +42,6 @@ void sdl_set_present_observer(SdlPresentObserver observer);
 // For measurements: sample frames the audio output has asked its renderer for since it opened;
 // steady while audio_lock() is held.
 uint64_t sdl_audio_rendered_frames();
+// For tests: called on the main thread as each frame is taken from Screen (Screen and the
+// colour table as presented), with its refresh.
+void sdl_set_take_hook(void (*hook)(uint64_t refresh));

@@ -25,10 +25,10 @@ struct SDL_Surface;
 
 // What the window thread saw that the main thread has to act on.
 struct WindowInput {
-    std::vector<uint16_t> keys;              // PC key codes, in order
-    std::vector<uint32_t> removed_audio;     // SDL ids of playback devices that went away
-    bool quit = false;                       // window closed
-    bool display_lost = false;               // the connection to the display is gone
+    std::vector<uint16_t> keys;           // PC key codes, in order
+    std::vector<uint32_t> removed_audio;  // SDL ids of playback devices that went away
+    bool quit = false;                    // window closed
+    bool display_lost = false;            // the connection to the display is gone
 };
 
 // Called on the window thread after each new frame is presented (measurements only).
@@ -50,6 +50,10 @@ public:
                 bool must_show);
     // Takes what the thread has collected since the last call.
     void take_input(WindowInput& input);
+    // Waits until the thread has input to take, at most max_ns.
+    void wait_input(uint64_t max_ns);
+    // Idle (the show paused): the thread looks at SDL's events less often.
+    void set_idle(bool idle) { idle_ = idle; }
     bool fullscreen() const { return fullscreen_.load(); }
     uint64_t presented() const { return presented_.load(); }
     uint64_t unchanged() const { return unchanged_.load(); }
@@ -91,6 +95,8 @@ private:
     bool frame_pending_ = false;
     WindowInput input_;
 
+    std::condition_variable input_cv_;
+    std::atomic<bool> idle_{false};
     std::atomic<bool> fullscreen_{false};
     std::atomic<uint64_t> presented_{0};
     std::atomic<uint64_t> unchanged_{0};
@@ -117,6 +123,6 @@ private:
     SDL_Surface* soft_surface_ = nullptr;  // the surface last drawn into
     int soft_w_ = 0;
     int soft_h_ = 0;
-    bool soft_whole_ = true;               // the next present updates the whole window
+    bool soft_whole_ = true;  // the next present updates the whole window
     PixelRect soft_target_;
 };
