@@ -17,7 +17,7 @@ namespace {
 // Events are pumped at least this often while no frame comes; while the show is paused, less
 // often (a key then waits up to that long).
 constexpr auto kEventInterval = std::chrono::milliseconds(4);
-constexpr auto kIdleEventInterval = std::chrono::milliseconds(25);
+constexpr auto kIdleEventInterval = std::chrono::milliseconds(50);
 
 std::atomic<PresentObserverFn> present_observer{nullptr};
 
