@@ -30,7 +30,7 @@ set(graph
   "platform/web     platform emscripten"
   "tools            *"
   "tests            *"
-  "bench            settings driver effects video resources music platform platform/* tools libopenmpt"
+  "bench            settings driver effects video resources music platform platform/* tools libopenmpt SDL"
   "fuzz             settings driver effects video resources music platform platform/* tools")
 
 # Folders that must be there: a missing one would leave its files unchecked without a word.

@@ -79,6 +79,15 @@ constexpr uint64_t next_retrace_start_after(uint64_t t_ns) {
     return here > t_ns ? here : retrace_start_ns(n + 1);
 }
 
+// The virtual clock (the virtual backend, and a live backend's seek) lets this much time pass
+// at each busy read, renders the sound in blocks of this many frames as time passes their end,
+// and keeps it rendered this far ahead of what is heard, as a device's buffer would: the status
+// for the moment the picture is shown needs up to a refresh, a retrace and half a refresh of it.
+// A seek reaches the uninterrupted virtual run's frames only with the same three.
+inline constexpr uint64_t kVirtualTickNs = 20000;
+inline constexpr int kVirtualAudioBlockFrames = 64;
+inline constexpr uint64_t kVirtualAudioLeadNs = 2 * kRefreshPeriodNs;
+
 // The display draws the next picture when the retrace ends, so what was written during the
 // retrace (a palette load, a full-frame copy) is in it: frames are presented at these times.
 constexpr uint64_t picture_start_ns(uint64_t n) { return n * kRefreshPeriodNs; }

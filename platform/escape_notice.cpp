@@ -20,12 +20,23 @@ constexpr uint8_t kLetters[26][kGlyphHeight] = {
     {6, 5, 6, 4, 4}, {2, 5, 5, 6, 3}, {6, 5, 6, 5, 5}, {3, 4, 2, 1, 6}, {7, 2, 2, 2, 2},
     {5, 5, 5, 5, 7}, {5, 5, 5, 5, 2}, {5, 5, 7, 7, 5}, {5, 5, 2, 5, 5}, {5, 5, 2, 2, 2},
     {7, 1, 2, 4, 7}};
+constexpr uint8_t kDigits[10][kGlyphHeight] = {
+    {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 3, 1, 7}, {5, 5, 7, 1, 1},
+    {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7}};
 constexpr uint8_t kDash[kGlyphHeight] = {0, 0, 7, 0, 0};
+constexpr uint8_t kColon[kGlyphHeight] = {0, 2, 0, 2, 0};
+constexpr uint8_t kPoint[kGlyphHeight] = {0, 0, 0, 0, 2};
+constexpr uint8_t kSlash[kGlyphHeight] = {1, 1, 2, 4, 4};
 constexpr uint8_t kSpace[kGlyphHeight] = {0, 0, 0, 0, 0};
 
 const uint8_t* glyph(char c) {
     if (c >= 'A' && c <= 'Z') return kLetters[c - 'A'];
+    if (c >= 'a' && c <= 'z') return kLetters[c - 'a'];
+    if (c >= '0' && c <= '9') return kDigits[c - '0'];
     if (c == '-') return kDash;
+    if (c == ':') return kColon;
+    if (c == '.') return kPoint;
+    if (c == '/') return kSlash;
     return kSpace;
 }
 
@@ -41,18 +52,24 @@ void put(uint8_t* frame, int channels, int x, int y, const uint8_t (&rgb)[3]) {
 bool escape_notice_due() { return escape_keys_taken() == 1; }
 
 void draw_escape_notice(uint8_t* frame, int channels) {
-    int length = 0;
-    while (kEscapeNotice[length] != '\0') ++length;
+    draw_text_box(frame, channels, kEscapeNotice, -1);
+}
+
+void draw_text_box(uint8_t* frame, int channels, const std::string& text, int box_y) {
+    const int box_h = kGlyphHeight + 2 * kPadding;
+    const int most = (kScreenWidth - 2 * kPadding + 1) / kAdvance;
+    const int length = static_cast<int>(text.size()) < most ? static_cast<int>(text.size()) : most;
+    if (length == 0) return;
     const int text_w = length * kAdvance - 1;
     const int box_w = text_w + 2 * kPadding;
-    const int box_h = kGlyphHeight + 2 * kPadding;
     const int box_x = (kScreenWidth - box_w) / 2;
-    const int box_y = kScreenHeight - box_h - 1;
+    if (box_y < 0) box_y = kScreenHeight - box_h + box_y;
+    if (box_y < 0 || box_y + box_h > kScreenHeight) return;
     for (int y = box_y; y < box_y + box_h; ++y) {
         for (int x = box_x; x < box_x + box_w; ++x) put(frame, channels, x, y, kBox);
     }
     for (int i = 0; i < length; ++i) {
-        const uint8_t* rows = glyph(kEscapeNotice[i]);
+        const uint8_t* rows = glyph(text[static_cast<std::size_t>(i)]);
         const int gx = box_x + kPadding + i * kAdvance;
         for (int row = 0; row < kGlyphHeight; ++row) {
             for (int col = 0; col < kGlyphWidth; ++col) {

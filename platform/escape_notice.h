@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Deviation: Esc
 inline constexpr const char* kEscapeNotice =
@@ -15,3 +16,8 @@ bool escape_notice_due();
 // Draws the notice along the foot of a 320x200 frame, `channels` bytes a pixel (3 RGB, 4 RGBA;
 // a fourth byte is left as it is).
 void draw_escape_notice(uint8_t* frame, int channels);
+
+// Draws a line of text in the same box and letters (capitals, digits, ':', '.', '-', '/'; small
+// letters as capitals; anything else a space), centred, its box's top at row box_y (negative:
+// that many rows above the foot). A text wider than the frame is cut at its right.
+void draw_text_box(uint8_t* frame, int channels, const std::string& text, int box_y);

@@ -1,11 +1,16 @@
 // What the backends on a real clock (the desktop window, the browser page) share: busy reads
-// that sleep to the next retrace edge, waits from edge to edge, and a frame taken from Screen
-// as each picture starts. A backend adds its clock, its sleep, its servicing and its display.
+// that sleep to the next retrace edge, waits from edge to edge, a frame taken from Screen as
+// each picture starts, and time control (platform/time_control.h): pause, exact seeks and
+// steps. A backend adds its clock, its sleep, its servicing, its display and its sound output.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
 
 #include "platform/backend.h"
+#include "platform/time_control.h"
 
 // Refreshes since frames began to be taken (graphics mode), and what became of them.
 struct LiveFrameStats {
@@ -26,10 +31,19 @@ constexpr uint64_t next_retrace_edge(uint64_t t_ns) {
     return next_retrace_start_after(t_ns);
 }
 
+// Where a sound output stands when it is held: the sample frame heard now, and the samples it
+// was handed but has not played yet (interleaved), which it plays first when it resumes.
+struct OutputPosition {
+    uint64_t heard = 0;
+    uint64_t rendered = 0;  // frames asked of the renderer so far (heard + what is pending)
+    std::vector<int16_t> pending;
+};
+
 class LiveBackend : public Backend {
 public:
     // The clock as the show sees it: never going back, and a retrace edge that a busy read slept
     // past given once, so that a late wake-up does not lose a retrace (shorter than it may be).
+    // It stands while paused; while a seek runs it is the virtual clock of the seek.
     uint64_t now_ns() final;
     // Sleeps to the next retrace edge, at most a millisecond, so that a polling loop sees every
     // edge without spinning a core.
@@ -38,27 +52,85 @@ public:
     // delivered on time during long waits.
     void wait_until(uint64_t deadline_ns) final;
     uint64_t present_lead_ns() override;
+    void restart() override;
+
+    // A backend that implements the output_* hooks below gets these as they stand; one that
+    // overrides them itself has no seeks or pause of its sound.
+    void video_mode_changed(int mode) override;
+    void console_write(const char* text) override;
+    void console_clear() override;
+    bool audio_open(const char* device, AudioFormat& format, AudioRenderFn render, void* user,
+                    std::string& error) override;
+    uint64_t audio_heard_frames() override;
+    void audio_close() override;
 
     const LiveFrameStats& frame_stats() const { return stats_; }
+
+    // Time control (see platform/time_control.h).
+    void seek(uint64_t refresh, bool paused);
+    void set_paused(bool paused);
+    bool paused() const { return paused_; }
+    bool seeking() const { return seeking_; }
+    uint64_t refresh_on_screen() const { return last_taken_ < 0 ? 0 : uint64_t(last_taken_); }
+    void act(TimeAction action);
+    // For tests: called as each frame is taken (Screen and Dac as presented), with its refresh.
+    using TakeHook = void (*)(uint64_t refresh);
+    void set_take_hook(TakeHook hook) { take_hook_ = hook; }
 
 protected:
     // The system's clock in nanoseconds since the backend started; it never goes back.
     virtual uint64_t clock_ns() = 0;
     // Sleeps or yields until clock_ns() reaches t_ns; it may wake late.
     virtual void sleep_until(uint64_t t_ns) = 0;
-    // Takes in what the system has for the show (events, keys, sound that is due).
+    // Takes in what the system has for the show (events, keys, sound that is due). Keys go
+    // through key_pressed().
     virtual void service() = 0;
     // Hands the display the picture of this refresh as it stands: Screen through the colour
-    // table.
+    // table (last_frame() holds it), with what is drawn over it for the viewer.
     virtual void present_frame(uint64_t refresh) = 0;
+    // Sleeps until input may have come, at most max_ns of the system's clock (while paused).
+    virtual void wait_for_input(uint64_t max_ns) { sleep_until(clock_ns() + max_ns); }
+
+    // The display's side of a mode switch (not called while a seek runs: the window stays).
+    virtual void mode_switched(int) {}
+    virtual void write_console(const char*) {}
+    virtual void clear_console() {}
+    // The sound output: opened held (asking the renderer for nothing) when `held`.
+    virtual bool output_open(const char*, AudioFormat&, AudioRenderFn, void*, std::string& error,
+                             bool) {
+        error = "no sound output";
+        return false;
+    }
+    virtual uint64_t output_heard_frames() { return 0; }
+    virtual void output_close() {}
+    // Stops asking the renderer and stops counting what is heard; fills where it stood.
+    virtual void output_hold(OutputPosition& at) { at = OutputPosition{}; }
+    // Plays `from.pending` first, then asks the renderer again; heard counts on from from.heard.
+    virtual void output_resume(const OutputPosition&) {}
+
+    // A key read from the system: taken by time control, or put into the key buffer.
+    void key_pressed(uint16_t code);
+    // The RGB of the picture last taken (320x200, 3 bytes a pixel), as the show drew it.
+    const uint8_t* last_frame() const { return last_rgb_.data(); }
 
     // Frames are taken from the picture start after now on (graphics mode began), or not at all.
     void start_frames();
     void stop_frames();
 
 private:
+    uint64_t show_clock_ns();
     void service_and_take();
+    void take(uint64_t refresh);
     void hold(uint64_t t_ns);
+    void hold_while_paused();
+    void pause_now();
+    void resume_now();
+    // The seek's virtual clock: as the virtual backend's, so that the frames are the same.
+    void seek_advance(uint64_t to_ns);
+    void seek_render_audio();
+    void seek_service();
+    void finish_seek();
+    uint64_t seek_frames_at(uint64_t t_ns) const;
 
     uint64_t held_ns_ = 0;
     bool holding_ = false;
@@ -66,4 +138,42 @@ private:
     bool taking_ = false;
     int64_t last_taken_ = -1;
     LiveFrameStats stats_;
+    std::vector<uint8_t> last_rgb_ = std::vector<uint8_t>(kScreenBytes * 3);
+    TakeHook take_hook_ = nullptr;
+
+    // Show time = system clock - offset; the offset moves on by each pause and at each seek's
+    // hand-over.
+    int64_t offset_ns_ = 0;
+    bool paused_ = false;
+    uint64_t paused_at_ns_ = 0;  // show time at which the clock stands
+    OutputPosition paused_output_;
+    bool output_held_ = false;
+
+    // Seeks.
+    bool seeking_ = false;
+    bool pause_on_arrival_ = false;
+    uint64_t seek_target_ = 0;
+    uint64_t seek_now_ = 0;
+    // True while the show's state is the uninterrupted show's: since its start only the seek's
+    // virtual clock has run and no key has reached it. A seek forward goes on from here.
+    bool exact_ = true;
+    uint64_t seek_services_ = 0;
+    int mode_ = 0;
+    int shown_mode_ = 0;
+    uint64_t console_written_ = 0;
+    uint64_t console_shown_ = 0;
+
+    // The sound while a seek runs: rendered on this thread in blocks as the virtual clock
+    // passes them, the last of them kept for the hand-over.
+    AudioFormat format_;
+    AudioRenderFn render_ = nullptr;
+    void* render_user_ = nullptr;
+    bool output_open_ = false;
+    uint64_t audio_start_ns_ = 0;
+    uint64_t rendered_frames_ = 0;
+    std::deque<int16_t> recent_;
+    uint64_t recent_first_frame_ = 0;
 };
+
+// The installed backend when it is a live one, else nullptr.
+LiveBackend* live_backend_or_null();

@@ -3,11 +3,16 @@
 #include "app/desktop/command_line.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "app/desktop/screenshot.h"
 #include "platform/platform.h"
 #include "tests/support/run_process.h"
 
@@ -115,6 +120,62 @@ TEST(CommandLine, TheProgramEndsOnABadSettingBeforeAnythingElse) {
         run_process(scratch_dir(), std::string(SARVEL_BINARY_DIR) + "/sarvel", {"--scale", "huge"});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.output, "sarvel: --scale is integer|sharp|nearest, not 'huge'\n");
+}
+
+TEST(CommandLine, StartAndScenes) {
+    const Parsed seconds = parse({"--start", "1:23.4"});
+    EXPECT_EQ(seconds.code, -1);
+    EXPECT_EQ(seconds.line.start_refresh, 5838u);  // floor(70 * 83.4)
+    const Parsed scene = parse({"--start", "scene:2"});
+    EXPECT_EQ(scene.code, -1);
+    EXPECT_EQ(scene.line.start_refresh, 940u);
+    const Parsed listed = parse({"--scenes"});
+    EXPECT_EQ(listed.code, 0);
+    EXPECT_EQ(listed.out.rfind("1  0:00.1  position 0  Credits\n", 0), 0u) << listed.out;
+    for (const std::vector<const char*>& bad : {std::vector<const char*>{"--start"},
+                                                {"--start", "1:2x"},
+                                                {"--start", "scene:99"},
+                                                {"--start", "10", "--record", "show.mkv"}}) {
+        const Parsed p = parse(bad);
+        EXPECT_EQ(p.code, 2) << bad.back();
+        EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << p.err;
+    }
+}
+
+// Width and height from a PNG's header.
+std::pair<uint32_t, uint32_t> png_size(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[24] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    auto be = [&](int at) {
+        return uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 |
+               uint32_t(head[at + 2]) << 8 | head[at + 3];
+    };
+    return {be(16), be(20)};
+}
+
+TEST(Screenshot, TheExactPictureAndItsFourByThreeCopy) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("sarvel-shot-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::vector<uint8_t> rgb(kScreenBytes * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 7);
+    std::string message;
+    ASSERT_TRUE(save_screenshot_in(folder.string(), rgb.data(), 5838, message)) << message;
+    EXPECT_EQ(screenshot_name(5838), "sarvel-1-23.4");
+    EXPECT_EQ(png_size((folder / "sarvel-1-23.4.png").string()),
+              (std::pair<uint32_t, uint32_t>{320, 200}));
+    EXPECT_EQ(png_size((folder / "sarvel-1-23.4-4x3.png").string()),
+              (std::pair<uint32_t, uint32_t>{1600, 1200}));
+    EXPECT_NE(message.find("sarvel-1-23.4.png"), std::string::npos);
+
+    // A folder that cannot be written: one line naming the file, nothing left behind.
+    const std::filesystem::path missing = folder / "gone";
+    EXPECT_FALSE(save_screenshot_in(missing.string(), rgb.data(), 5838, message));
+    EXPECT_NE(message.find("cannot write the screenshot"), std::string::npos) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

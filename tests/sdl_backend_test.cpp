@@ -279,13 +279,21 @@ TEST_F(SdlWindow, KeyEventsFillTheKeyBuffer) {
     push_key(SDL_SCANCODE_A, SDLK_a, KMOD_LSHIFT);
     push_key(SDL_SCANCODE_UP, SDLK_UP);
     push_key(SDL_SCANCODE_RETURN, SDLK_RETURN);
-    push_key(SDL_SCANCODE_SPACE, SDLK_SPACE);
+    push_key(SDL_SCANCODE_TAB, SDLK_TAB);
     push_key(SDL_SCANCODE_5, SDLK_5);
-    push_key(SDL_SCANCODE_F1, SDLK_F1);
+    push_key(SDL_SCANCODE_F2, SDLK_F2);
     push_key(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, KMOD_LSHIFT);  // a modifier alone is no key
+    // Keys of time control are taken before the buffer: steps (nothing while running), the
+    // overlay on and off, a pause and its end.
+    push_key(SDL_SCANCODE_PERIOD, SDLK_PERIOD);
+    push_key(SDL_SCANCODE_COMMA, SDLK_COMMA);
+    push_key(SDL_SCANCODE_F1, SDLK_F1);
+    push_key(SDL_SCANCODE_F1, SDLK_F1);
+    push_key(SDL_SCANCODE_SPACE, SDLK_SPACE);
+    push_key(SDL_SCANCODE_SPACE, SDLK_SPACE);
     let_window_see_events();
     ASSERT_TRUE(key_available());
-    const uint16_t expected[] = {0x011B, 0x1E61, 0x1E41, 0x4800, 0x1C0D, 0x3920, 0x0635, 0x3B00};
+    const uint16_t expected[] = {0x011B, 0x1E61, 0x1E41, 0x4800, 0x1C0D, 0x0F09, 0x0635, 0x3C00};
     for (uint16_t code : expected) EXPECT_EQ(read_key(), code);
     EXPECT_FALSE(key_available());
 }

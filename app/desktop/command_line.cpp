@@ -37,13 +37,19 @@ void print_help(std::FILE* out) {
     std::fprintf(
         out,
         "Usage: sarvel [SETUP CHOICES] [--record FILE [--quality archive|share] [--fps 70|60]]\n"
-        "              [--frames DIR] [--from TIME] [--to TIME] [--help] [--version]\n"
+        "              [--frames DIR] [--from TIME] [--to TIME] [--start SECONDS|M:SS.S|scene:N]\n"
+        "              [--scenes] [--help] [--version]\n"
         "Plays the Sarvel demo. sarvel.dat and sarvel.xm are taken from the current folder,\n"
         "else from the program's own folder, else from the installed data folder.\n"
         "The sound-setup screen comes first (arrow keys, Enter to start, Esc to leave).\n"
         "During the show: Esc skips every scene not yet begun (the one running plays to its\n"
         "end); a second Esc, or closing the window, ends the show at once.\n"
-        "Alt+Enter or F11 toggles full screen.\n"
+        "Alt+Enter or F11 toggles full screen. Space pauses and resumes; Left and Right go\n"
+        "5 s back and on, Page Up and Page Down to the previous and next scene, Home to the\n"
+        "start; while paused, '.' and ',' step one refresh on and back. A seek gives the\n"
+        "show as it stands there when played through: an Esc pressed before it is undone.\n"
+        "F1 shows or hides the time, scene and song position over the picture; F12 saves the\n"
+        "picture as sarvel-M-SS.S.png (320x200) and sarvel-M-SS.S-4x3.png (1600x1200).\n"
         "\n"
         "Setup choices, preselected on the setup screen (and taken as they are when standard\n"
         "input is not a terminal; a recording takes the sound choices and asks nothing):\n");
@@ -79,6 +85,9 @@ void print_help(std::FILE* out) {
         "  FILE.gif       a clip as an animated GIF, 640x480, one palette for the clip; 50\n"
         "                 frames a second (GIF delays are 1/100 s, players show 1/100 as\n"
         "                 1/10), so two refreshes in seven are left out; no sound\n"
+        "  --start T      begin the show at T: seconds (83.4), minutes and seconds (1:23.4)\n"
+        "                 or a scene (scene:12)\n"
+        "  --scenes       list the scenes: number, start time, song position and name\n"
         "  --help         this text\n"
         "  --version      the program's version\n");
 }
@@ -145,6 +154,23 @@ int read_command_line(int argc, const char* const* argv, CommandLine& line, std:
             ++i;
             continue;
         }
+        if (std::strcmp(argv[i], "--start") == 0) {
+            if (!has_value) {
+                std::fprintf(err, "sarvel: --start needs a time (try --help)\n");
+                return 2;
+            }
+            std::string error;
+            if (!parse_start_time(argv[i + 1], line.start_refresh, error)) {
+                std::fprintf(err, "sarvel: %s\n", error.c_str());
+                return 2;
+            }
+            ++i;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--scenes") == 0) {
+            print_scenes(out);
+            return 0;
+        }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             print_help(out);
             return 0;
@@ -157,6 +183,10 @@ int read_command_line(int argc, const char* const* argv, CommandLine& line, std:
         return 2;
     }
     line.recording = !record_options.video_path.empty() || !record_options.frames_dir.empty();
+    if (line.start_refresh != 0 && line.recording) {
+        std::fprintf(err, "sarvel: --start is for watching the show; a recording is made whole\n");
+        return 2;
+    }
     if ((quality != nullptr || fps != nullptr) && !line.recording) {
         std::fprintf(err,
                      "sarvel: --quality and --fps go with --record or --frames (try --help)\n");

@@ -11,6 +11,8 @@ struct CommandLine {
     RecordOptions record;
     bool recording = false;  // --record or --frames
     Settings settings = settings_defaults();
+    // --start: the show begins at this refresh (0: at its start).
+    uint64_t start_refresh = 0;
 };
 
 // Reads the arguments into `line`. Returns -1 to go on; otherwise the exit code to end with:

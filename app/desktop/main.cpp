@@ -9,11 +9,14 @@
 
 #include "app/desktop/command_line.h"
 #include "app/desktop/setup_screen.h"
+#include "app/desktop/show_timeline.h"
 #include "app/record/record_show.h"
 #include "driver/driver.h"
+#include "driver/show_state.h"
 #include "music/music.h"
 #include "platform/platform.h"
 #include "platform/sdl/sdl_backend.h"
+#include "platform/time_control.h"
 
 namespace {
 
@@ -27,6 +30,15 @@ void add_data_folders() {
     const std::filesystem::path folder = program.parent_path();
     DataFolders.push_back(folder.string());
     DataFolders.push_back((folder / SARVEL_DATA_FROM_BIN).lexically_normal().string());
+}
+
+// The setup screen is asked once: a seek runs the show again from its start, and the run
+// takes the choices already made.
+bool setup_once(Settings& chosen) {
+    static bool asked = false;
+    if (asked) return true;
+    asked = true;
+    return desktop_setup_screen(chosen);
 }
 
 }  // namespace
@@ -48,8 +60,10 @@ int main(int argc, char** argv) {
                      no_display.c_str());
         return 255;
     }
-    music_install_setup(desktop_setup_screen);
+    music_install_setup(setup_once);
     sdl_backend_install();
-    const int code = run_show();
+    install_show_timeline();
+    if (line.start_refresh > 0) time_control_seek(line.start_refresh, false);
+    const int code = run_show_with_seeks();
     platform_exit(sdl_exit_code(code));
 }

@@ -63,7 +63,7 @@ std::vector<std::string> SdlAudio::device_names() {
 }
 
 bool SdlAudio::open(const char* device, AudioFormat& format, AudioRenderFn render, void* user,
-                    std::string& error) {
+                    std::string& error, bool held) {
     close();
     if (render == nullptr || format.rate_hz <= 0 ||
         (format.channels != 1 && format.channels != 2)) {
@@ -73,15 +73,17 @@ bool SdlAudio::open(const char* device, AudioFormat& format, AudioRenderFn rende
     format_ = format;
     render_ = render;
     user_ = user;
+    held_ = held;
+    held_heard_ = 0;
     if (device == nullptr) {
-        start_clock(0, 0);
+        open_clock(held);
         return true;
     }
     if (!init_audio(error)) return false;
     // SDL's dummy driver consumes audio faster than real time: the clock keeps the show's time.
     const char* driver = SDL_GetCurrentAudioDriver();
     if (driver != nullptr && std::strcmp(driver, "dummy") == 0) {
-        start_clock(0, 0);
+        open_clock(held);
         return true;
     }
     SDL_AudioSpec want{};
@@ -98,6 +100,7 @@ bool SdlAudio::open(const char* device, AudioFormat& format, AudioRenderFn rende
         error = SDL_GetError();
         render_ = nullptr;
         user_ = nullptr;
+        held_ = false;
         return false;
     }
     device_ = id;
@@ -106,9 +109,12 @@ bool SdlAudio::open(const char* device, AudioFormat& format, AudioRenderFn rende
         std::lock_guard<std::mutex> stats(device_stats_mutex_);
         device_delivered_ = 0;
         device_last_callback_ns_ = 0;
+        device_base_ = 0;
+        device_pending_.clear();
+        device_recent_.clear();
     }
     mode_ = Mode::Device;
-    SDL_PauseAudioDevice(id, 0);
+    if (!held) SDL_PauseAudioDevice(id, 0);
     return true;
 }
 
@@ -116,24 +122,47 @@ void SdlAudio::device_callback(void* self_ptr, uint8_t* stream, int len) {
     auto* self = static_cast<SdlAudio*>(self_ptr);
     const int frame_bytes = 2 * self->format_.channels;
     const int frames = len / frame_bytes;
+    const int channels = self->format_.channels;
+    auto* samples = reinterpret_cast<int16_t*>(stream);
     std::memset(stream, 0, static_cast<std::size_t>(len));
-    self->render_(self->user_, reinterpret_cast<int16_t*>(stream), frames);
+    int from_pending = 0;
+    {
+        // What a seek or a pause left unplayed goes first.
+        std::lock_guard<std::mutex> stats(self->device_stats_mutex_);
+        std::deque<int16_t>& pending = self->device_pending_;
+        const auto n = std::min(pending.size() / static_cast<std::size_t>(channels),
+                                static_cast<std::size_t>(frames));
+        std::copy_n(pending.begin(), n * channels, samples);
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n * channels));
+        from_pending = static_cast<int>(n);
+    }
+    if (from_pending < frames) {
+        self->render_(self->user_, samples + static_cast<std::ptrdiff_t>(from_pending) * channels,
+                      frames - from_pending);
+    }
     const uint64_t now = steady_ns();
     std::lock_guard<std::mutex> stats(self->device_stats_mutex_);
     self->device_delivered_ += static_cast<uint64_t>(frames);
     self->device_last_callback_ns_ = now;
+    std::deque<int16_t>& recent = self->device_recent_;
+    recent.insert(recent.end(), samples, samples + static_cast<std::ptrdiff_t>(frames) * channels);
+    const std::size_t keep = static_cast<std::size_t>(4 * self->device_buffer_frames_ * channels);
+    if (recent.size() > keep) {
+        recent.erase(recent.begin(),
+                     recent.begin() + static_cast<std::ptrdiff_t>(recent.size() - keep));
+    }
 }
 
 uint64_t SdlAudio::device_estimate(uint64_t now_ns) {
     std::lock_guard<std::mutex> stats(device_stats_mutex_);
-    if (device_delivered_ == 0) return 0;
+    if (device_delivered_ == 0) return device_base_;
     // The last callback's block sits behind one buffer of sound still to be played; what is
     // heard now has moved on from the start of that buffer by the time since the callback.
     const uint64_t buffer = static_cast<uint64_t>(device_buffer_frames_);
     const uint64_t since = std::min(
         frames_in(now_ns - std::min(now_ns, device_last_callback_ns_), format_.rate_hz), buffer);
     const uint64_t sum = device_delivered_ + since;
-    return sum > buffer ? sum - buffer : 0;
+    return device_base_ + (sum > buffer ? sum - buffer : 0);
 }
 
 uint64_t SdlAudio::clock_heard_frames(uint64_t now_ns) {
@@ -143,6 +172,7 @@ uint64_t SdlAudio::clock_heard_frames(uint64_t now_ns) {
 }
 
 uint64_t SdlAudio::heard_frames() {
+    if (held_) return held_heard_;
     const uint64_t now = steady_ns();
     uint64_t estimate = 0;
     if (mode_ == Mode::Device) estimate = device_estimate(now);
@@ -154,7 +184,7 @@ uint64_t SdlAudio::heard_frames() {
 uint64_t SdlAudio::rendered_frames() {
     if (mode_ == Mode::Device) {
         std::lock_guard<std::mutex> stats(device_stats_mutex_);
-        return device_delivered_;
+        return device_base_ + device_delivered_;
     }
     std::lock_guard<std::mutex> control(control_mutex_);
     return mode_ == Mode::Clock ? clock_rendered_ : 0;
@@ -219,6 +249,71 @@ void SdlAudio::close() {
     render_ = nullptr;
     user_ = nullptr;
     last_heard_ = 0;
+    held_ = false;
+    held_heard_ = 0;
+}
+
+void SdlAudio::open_clock(bool held) {
+    if (!held) {
+        start_clock(0, 0);
+        return;
+    }
+    std::lock_guard<std::mutex> control(control_mutex_);
+    clock_base_frames_ = 0;
+    clock_rendered_ = 0;
+    mode_ = Mode::Clock;
+}
+
+void SdlAudio::hold(OutputPosition& at) {
+    at = OutputPosition{};
+    if (held_ || mode_ == Mode::None) {
+        at.heard = at.rendered = held_heard_;
+        held_ = mode_ != Mode::None;
+        return;
+    }
+    const uint64_t heard = heard_frames();
+    if (mode_ == Mode::Device) {
+        SDL_PauseAudioDevice(device_, 1);
+        // No callback is left running once the device's lock has been had.
+        SDL_LockAudioDevice(device_);
+        SDL_UnlockAudioDevice(device_);
+        std::lock_guard<std::mutex> stats(device_stats_mutex_);
+        const auto channels = static_cast<std::size_t>(format_.channels);
+        const uint64_t delivered = device_base_ + device_delivered_;
+        at.heard = std::min(heard, delivered);
+        const std::size_t unplayed = std::min(
+            static_cast<std::size_t>(delivered - at.heard) * channels, device_recent_.size());
+        at.pending.assign(device_recent_.end() - static_cast<std::ptrdiff_t>(unplayed),
+                          device_recent_.end());
+        at.pending.insert(at.pending.end(), device_pending_.begin(), device_pending_.end());
+        at.rendered = at.heard + at.pending.size() / channels;
+    } else {
+        stop_clock();
+        std::lock_guard<std::mutex> control(control_mutex_);
+        at.heard = std::min(heard, clock_rendered_);
+        at.rendered = clock_rendered_;
+    }
+    held_ = true;
+    held_heard_ = at.heard;
+}
+
+void SdlAudio::resume(const OutputPosition& from) {
+    if (!held_) return;
+    held_ = false;
+    last_heard_ = from.heard;
+    if (mode_ == Mode::Device) {
+        {
+            std::lock_guard<std::mutex> stats(device_stats_mutex_);
+            device_base_ = from.heard;
+            device_delivered_ = 0;
+            device_last_callback_ns_ = 0;
+            device_pending_.assign(from.pending.begin(), from.pending.end());
+            device_recent_.clear();
+        }
+        SDL_PauseAudioDevice(device_, 0);
+    } else if (mode_ == Mode::Clock) {
+        start_clock(from.heard, std::max(from.rendered, from.heard));
+    }
 }
 
 void SdlAudio::lock() {
@@ -234,14 +329,16 @@ void SdlAudio::unlock() {
 }
 
 void SdlAudio::device_removed(uint32_t device_id) {
-    if (mode_ != Mode::Device || device_id != device_ || locked_mode_ != Mode::None) return;
+    if (mode_ != Mode::Device || device_id != device_ || locked_mode_ != Mode::None || held_) {
+        return;
+    }
     const uint64_t heard = heard_frames();
     SDL_CloseAudioDevice(device_);
     device_ = 0;
     uint64_t rendered = 0;
     {
         std::lock_guard<std::mutex> stats(device_stats_mutex_);
-        rendered = device_delivered_;
+        rendered = device_base_ + device_delivered_;
     }
     start_clock(heard, std::max(rendered, heard));
     std::fputs("sarvel: the audio device was lost; the show goes on without sound\n", stderr);

@@ -4,11 +4,13 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/live_backend.h"
 #include "platform/platform.h"
 
 class SdlAudio {
@@ -16,8 +18,14 @@ public:
     ~SdlAudio() { close(); }
 
     std::vector<std::string> device_names();
+    // held: opened without asking the renderer for anything until resume().
     bool open(const char* device, AudioFormat& format, AudioRenderFn render, void* user,
-              std::string& error);
+              std::string& error, bool held = false);
+    // Stops the output where it is (nothing is rendered, the heard count stands) and tells
+    // where: the frame heard now and the samples handed on but not yet played.
+    void hold(OutputPosition& at);
+    // Goes on from `from`: its pending samples first, heard counted on from from.heard.
+    void resume(const OutputPosition& from);
     uint64_t heard_frames();
     // Frames handed to the renderer since the output opened.
     uint64_t rendered_frames();
@@ -33,6 +41,7 @@ private:
 
     static void device_callback(void* self, uint8_t* stream, int len);
     void start_clock(uint64_t heard_frames, uint64_t rendered_frames);
+    void open_clock(bool held);
     void stop_clock();
     void clock_thread_main();
     uint64_t clock_heard_frames(uint64_t now_ns);
@@ -44,6 +53,8 @@ private:
     AudioRenderFn render_ = nullptr;
     void* user_ = nullptr;
     uint64_t last_heard_ = 0;  // what heard_frames() last answered: it never goes back
+    bool held_ = false;
+    uint64_t held_heard_ = 0;
 
     // SDL device: frames handed to callbacks and the clock time of the last callback.
     uint32_t device_ = 0;
@@ -51,6 +62,9 @@ private:
     std::mutex device_stats_mutex_;
     uint64_t device_delivered_ = 0;
     uint64_t device_last_callback_ns_ = 0;
+    uint64_t device_base_ = 0;            // frame heard when the delivered count began
+    std::deque<int16_t> device_pending_;  // handed on at a resume, played before rendering
+    std::deque<int16_t> device_recent_;   // the last samples delivered (for a hold)
 
     // Clock output: heard = base_frames + elapsed since base_ns times the rate, never beyond
     // what has been rendered.

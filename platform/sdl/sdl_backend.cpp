@@ -22,6 +22,7 @@
 #include "platform/sdl/sdl_window.h"
 #include "platform/sdl/sdl_x11.h"
 #include "platform/terminal.h"
+#include "platform/time_control.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ class SdlBackend final : public LiveBackend {
 public:
     SdlBackend() : origin_ns_(monotonic_ns()) { terminal_catch_signals(); }
 
-    void video_mode_changed(int mode) override {
+    void mode_switched(int mode) override {
         if (mode != kModeGraphics) {
             stop_frames();
             window_.close();
@@ -59,23 +60,25 @@ public:
         // on.
         return terminal_read_key();
     }
-    void console_write(const char* text) override {
+    void write_console(const char* text) override {
         std::fputs(text, stdout);
         std::fflush(stdout);
     }
-    void console_clear() override {
-        if (isatty(STDOUT_FILENO) != 0) console_write("\x1b[H\x1b[2J");
+    void clear_console() override {
+        if (isatty(STDOUT_FILENO) != 0) write_console("\x1b[H\x1b[2J");
     }
 
     std::vector<std::string> audio_device_names() override { return audio_.device_names(); }
-    bool audio_open(const char* device, AudioFormat& format, AudioRenderFn render, void* user,
-                    std::string& error) override {
-        return audio_.open(device, format, render, user, error);
+    bool output_open(const char* device, AudioFormat& format, AudioRenderFn render, void* user,
+                     std::string& error, bool held) override {
+        return audio_.open(device, format, render, user, error, held);
     }
-    uint64_t audio_heard_frames() override { return audio_.heard_frames(); }
+    uint64_t output_heard_frames() override { return audio_.heard_frames(); }
+    void output_hold(OutputPosition& at) override { audio_.hold(at); }
+    void output_resume(const OutputPosition& from) override { audio_.resume(from); }
     uint64_t audio_rendered_frames() { return audio_.rendered_frames(); }
     bool audio_is_silent() override { return audio_.is_silent(); }
-    void audio_close() override { audio_.close(); }
+    void output_close() override { audio_.close(); }
     void audio_lock() override { audio_.lock(); }
     void audio_unlock() override { audio_.unlock(); }
 
@@ -117,14 +120,28 @@ protected:
 
     void service() override;
 
+    void wait_for_input(uint64_t max_ns) override {
+        if (window_.is_open()) {
+            window_.wait_input(max_ns);
+        } else {
+            sleep_until(clock_ns() + max_ns);
+        }
+    }
+
     // The window is handed the picture as it stands, with the Esc notice over it once a first
-    // Esc was taken.
+    // Esc was taken, and the overlay and a screenshot's notice when they are due.
     void present_frame(uint64_t refresh) override {
         const bool notice = escape_notice_due();
+        const std::string overlay = time_overlay_shown() ? time_overlay_text(refresh) : "";
+        const std::string saved = time_notice_text();
+        window_.set_idle(paused());
+        const uint8_t* picture = last_frame();
         window_.submit(
-            [notice](uint8_t* rgb) {
-                render_rgb_frame(rgb);
+            [&](uint8_t* rgb) {
+                std::memcpy(rgb, picture, kScreenBytes * 3);
                 if (notice) draw_escape_notice(rgb, 3);
+                if (!overlay.empty()) draw_text_box(rgb, 3, overlay, 1);
+                if (!saved.empty()) draw_text_box(rgb, 3, saved, notice ? -12 : -1);
             },
             Display.scale, refresh, take_refresh_mark());
     }
@@ -156,7 +173,7 @@ void SdlBackend::service() {
     }
     WindowInput input;
     window_.take_input(input);
-    for (uint16_t code : input.keys) key_buffer_push(code);
+    for (uint16_t code : input.keys) key_pressed(code);
     if (input.display_lost && !display_lost_said_) {
         display_lost_said_ = true;
         std::fputs("sarvel: lost the connection to the display; the show ends here\n", stderr);
@@ -215,3 +232,7 @@ void sdl_set_present_observer(SdlPresentObserver observer) { set_present_observe
 int sdl_exit_code(int code) { return terminal_signal_taken() != 0 ? 130 : code; }
 
 uint64_t sdl_audio_rendered_frames() { return live != nullptr ? live->audio_rendered_frames() : 0; }
+
+void sdl_set_take_hook(void (*hook)(uint64_t refresh)) {
+    if (live != nullptr) live->set_take_hook(hook);
+}

@@ -42,3 +42,6 @@ void sdl_set_present_observer(SdlPresentObserver observer);
 // For measurements: sample frames the audio output has asked its renderer for since it opened;
 // steady while audio_lock() is held.
 uint64_t sdl_audio_rendered_frames();
+// For tests: called on the main thread as each frame is taken from Screen (Screen and the
+// colour table as presented), with its refresh.
+void sdl_set_take_hook(void (*hook)(uint64_t refresh));

@@ -14,8 +14,10 @@
 
 namespace {
 
-// Events are pumped at least this often while no frame comes.
+// Events are pumped at least this often while no frame comes; while the show is paused, less
+// often (a key then waits up to that long).
 constexpr auto kEventInterval = std::chrono::milliseconds(4);
+constexpr auto kIdleEventInterval = std::chrono::milliseconds(50);
 
 std::atomic<PresentObserverFn> present_observer{nullptr};
 
@@ -81,6 +83,13 @@ void SdlWindow::take_input(WindowInput& input) {
     input_ = WindowInput{};
 }
 
+void SdlWindow::wait_input(uint64_t max_ns) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    input_cv_.wait_for(lock, std::chrono::nanoseconds(max_ns), [this] {
+        return !input_.keys.empty() || input_.quit || !input_.removed_audio.empty() || stop_;
+    });
+}
+
 void SdlWindow::run_on_thread(const std::function<void()>& fn) {
     std::unique_lock<std::mutex> lock(mutex_);
     commands_.push_back(fn);
@@ -132,6 +141,9 @@ void SdlWindow::thread_main(bool fullscreen) {
         lock.unlock();
         pump_events();
         lock.lock();
+        if (!input_.keys.empty() || input_.quit || !input_.removed_audio.empty()) {
+            input_cv_.notify_all();
+        }
         bool new_frame = false;
         if (frame_pending_) {
             // Deviation: Presenting on a display of another rate
@@ -166,7 +178,7 @@ void SdlWindow::thread_main(bool fullscreen) {
             lock.lock();
             continue;
         }
-        wake_.wait_for(lock, kEventInterval,
+        wake_.wait_for(lock, idle_ ? kIdleEventInterval : kEventInterval,
                        [this] { return stop_ || frame_pending_ || !commands_.empty(); });
     }
     lock.unlock();

@@ -50,6 +50,10 @@ public:
                 bool must_show);
     // Takes what the thread has collected since the last call.
     void take_input(WindowInput& input);
+    // Waits until the thread has input to take, at most max_ns.
+    void wait_input(uint64_t max_ns);
+    // Idle (the show paused): the thread looks at SDL's events less often.
+    void set_idle(bool idle) { idle_ = idle; }
     bool fullscreen() const { return fullscreen_.load(); }
     uint64_t presented() const { return presented_.load(); }
     uint64_t unchanged() const { return unchanged_.load(); }
@@ -91,6 +95,8 @@ private:
     bool frame_pending_ = false;
     WindowInput input_;
 
+    std::condition_variable input_cv_;
+    std::atomic<bool> idle_{false};
     std::atomic<bool> fullscreen_{false};
     std::atomic<uint64_t> presented_{0};
     std::atomic<uint64_t> unchanged_{0};

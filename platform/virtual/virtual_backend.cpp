@@ -8,9 +8,8 @@
 
 namespace {
 
-// Audio is rendered in blocks of this many frames as virtual time passes their end, so the
-// music sees the same chunking on every run.
-constexpr int kAudioBlockFrames = 64;
+// The music sees the same chunking on every run.
+constexpr int kAudioBlockFrames = kVirtualAudioBlockFrames;
 
 class VirtualBackend final : public Backend {
 public:

@@ -18,7 +18,7 @@ struct VirtualOptions {
     // What music_refresh_rate reports (0 tests the warning path).
     uint32_t refresh_rate_mhz = kRefreshRateMhz;
     // Time a busy read (retrace bit, key test, music poll) lets pass.
-    uint64_t tick_ns = 20000;
+    uint64_t tick_ns = kVirtualTickNs;
     // Console output is also written to standard output.
     bool echo_console = true;
     // Called as each picture starts (at the end of a retrace) with the refresh number; Screen and
@@ -31,10 +31,8 @@ struct VirtualOptions {
     // The music's status is read for the moment the picture being drawn will be shown (off: for
     // the moment it is heard, as unit tests of the music itself want).
     bool status_for_present = true;
-    // How far ahead of what is heard the audio is rendered, as a device's buffer would be: the
-    // status for the moment the picture is shown needs up to a refresh, a retrace and half a
-    // refresh of it.
-    uint64_t audio_lead_ns = 2 * kRefreshPeriodNs;
+    // How far ahead of what is heard the audio is rendered, as a device's buffer would be.
+    uint64_t audio_lead_ns = kVirtualAudioLeadNs;
     // Virtual time after which the run is ended as hung (0: no limit).
     uint64_t time_limit_ns = 0;
 };
