@@ -1,10 +1,6 @@
 // Checks a recording against the show itself: runs the show on the virtual backend and compares
 // each decoded frame with the frame that was presented (bit for bit for an archive, PSNR for a
 // copy to share), then times every sync flash in the picture against its row in the sound.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,8 +20,7 @@
 #include "music/xm_sync.h"
 #include "platform/backend.h"
 #include "platform/virtual/virtual_backend.h"
-
-extern char** environ;
+#include "tools/measure/child_output.h"
 
 namespace {
 
@@ -41,62 +36,6 @@ constexpr uint8_t kFlashSync = 66;
         "  and every flash lies within half a refresh of its row in the sound.\n",
         stderr);
     std::exit(2);
-}
-
-// A child whose standard output is read here; no shell, the arguments as they are.
-struct Reader {
-    pid_t pid = -1;
-    FILE* out = nullptr;
-};
-
-Reader spawn_reader(const std::vector<std::string>& args) {
-    Reader r;
-    int fds[2];
-    if (pipe(fds) != 0) return r;
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    if (posix_spawnp(&r.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) r.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (r.pid < 0) {
-        close(fds[0]);
-        return r;
-    }
-    r.out = fdopen(fds[0], "rb");
-    return r;
-}
-
-bool finish_reader(Reader& r) {
-    if (r.out != nullptr) std::fclose(r.out);
-    int status = 0;
-    if (r.pid > 0) waitpid(r.pid, &status, 0);
-    return r.pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string read_all(const std::vector<std::string>& args) {
-    Reader r = spawn_reader(args);
-    std::string text;
-    if (r.out != nullptr) {
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, r.out)) > 0) text.append(buffer, n);
-    }
-    finish_reader(r);
-    return text;
-}
-
-std::string probe_value(const std::string& probe, const std::string& key) {
-    const std::size_t at = probe.find(key + "=");
-    if (at == std::string::npos) return "";
-    const std::size_t from = at + key.size() + 1;
-    return probe.substr(from, probe.find('\n', from) - from);
 }
 
 struct RowTime {
