@@ -1,7 +1,6 @@
 // Checks a recording against the show itself: runs the show on the virtual backend and compares
 // each decoded frame with the frame that was presented (bit for bit for an archive, PSNR for a
 // copy to share), then times every sync flash in the picture against its row in the sound.
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
