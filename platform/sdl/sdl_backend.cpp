@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/escape_notice.h"
+#include "platform/gentle_flashes.h"
 #include "platform/live_backend.h"
 #include "platform/present_pacing.h"
 #include "platform/sdl/sdl_audio.h"
@@ -124,6 +125,7 @@ protected:
         window_.submit(
             [notice](uint8_t* rgb) {
                 render_rgb_frame(rgb);
+                soften_presented_frame(rgb);
                 if (notice) draw_escape_notice(rgb, 3);
             },
             Display.scale, refresh, take_refresh_mark());
