@@ -75,6 +75,8 @@ void gentle_flashes_reset(GentleFlashes& state) {
     state.settled = true;
 }
 
+// Deviation: Gentle flashes
+// The viewer's choice softens the presented copy only; Screen and the show's timing stay.
 void gentle_flashes_apply(GentleFlashes& state, uint8_t* rgb) {
     const Tables& t = tables();
     static std::vector<float> next(kValues);
