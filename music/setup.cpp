@@ -18,6 +18,7 @@ void use_settings(const Settings& s) {
     Display.fullscreen = s.get(SettingId::Display) == 1;
     Display.scale = static_cast<ScaleMode>(s.get(SettingId::Scale));
     Display.visual_offset_ms = s.get(SettingId::VisualOffset);
+    Display.gentle_flashes = s.get(SettingId::Flashes) == 1;
 }
 
 }  // namespace

@@ -177,6 +177,7 @@ enum class ScaleMode { Nearest43, IntegerAspect, SharpBilinear };
 struct DisplayOptions {
     bool fullscreen = false;
     ScaleMode scale = ScaleMode::SharpBilinear;
-    int visual_offset_ms = 0;  // added to the music's heard time
+    int visual_offset_ms = 0;     // added to the music's heard time
+    bool gentle_flashes = false;  // large brightness jumps softened on the display's copy
 };
 extern DisplayOptions Display;

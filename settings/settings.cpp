@@ -37,6 +37,12 @@ constexpr SettingValue kScaleValues[] = {
     {static_cast<int>(ScaleMode::SharpBilinear), "sharp", "Sharp bilinear", nullptr},
     {static_cast<int>(ScaleMode::Nearest43), "nearest", "Nearest, 4:3", nullptr},
 };
+// The sync flash and any other large brightness jump as the show has them, or softened on the
+// display (never in the show's own frame).
+constexpr SettingValue kFlashValues[] = {
+    {0, "faithful", "Faithful", nullptr},
+    {1, "gentle", "Gentle", nullptr},
+};
 
 // Ranges have no list; lists have no range.
 constexpr SettingInfo kTable[kSettingCount] = {
@@ -65,6 +71,8 @@ constexpr SettingInfo kTable[kSettingCount] = {
      5,
      "ms",
      false},
+    {SettingId::Flashes, SettingPart::Display, "flashes", "Flashes",
+     "gentle softens the bright flashes", kFlashValues, 0, 0, 0, 0, "", true},
 };
 
 bool is_range(const SettingInfo& info) { return info.values.empty(); }

@@ -1,14 +1,23 @@
 // The show's settings: each choice (sound, mixing, interpolation, display, scaling, visual
-// offset) declared once with its values, labels, default and help line. The setup screen, the
-// command line and the page are all made from this table.
+// offset, flashes) declared once with its values, labels, default and help line. The setup screen,
+// the command line and the page are all made from this table.
 #pragma once
 
 #include <span>
 #include <string>
 #include <string_view>
 
-enum class SettingId : int { Sound, Rate, Channels, Interpolation, Display, Scale, VisualOffset };
-inline constexpr int kSettingCount = 7;
+enum class SettingId : int {
+    Sound,
+    Rate,
+    Channels,
+    Interpolation,
+    Display,
+    Scale,
+    VisualOffset,
+    Flashes
+};
+inline constexpr int kSettingCount = 8;
 
 // The part of the setup screen a choice belongs to.
 enum class SettingPart { Sound, Display };

@@ -63,6 +63,8 @@ TEST(CommandLine, EverySettingHasItsForms) {
         {{"--no-sound"}, SettingId::Sound, 0},
         {{"--visual-offset", "-100"}, SettingId::VisualOffset, -100},
         {{"--visual-offset", "+35"}, SettingId::VisualOffset, 35},
+        {{"--flashes", "gentle"}, SettingId::Flashes, 1},
+        {{"--flashes", "faithful"}, SettingId::Flashes, 0},
     };
     for (const auto& c : cases) {
         const Parsed p = parse(c.args);

@@ -2,6 +2,7 @@
 // fades, small areas, saturated red), and the check program over the whole show.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -137,6 +138,33 @@ TEST(FlashCheck, TheWholeShow) {
     EXPECT_NE(r.output.find("most in one second: "), std::string::npos);
     EXPECT_EQ(r.output.find("most in one second: 0 general"), std::string::npos);
     EXPECT_EQ(r.exit_code, r.output.find("passes WCAG") != std::string::npos ? 0 : 1);
+}
+
+// The "gentle flashes" choice: the same show as presented with the softening has no second with
+// more than three flashes, and fewer flashes than the faithful one.
+TEST(FlashCheck, TheWholeShowWithGentleFlashes) {
+    const std::string dir = make_scratch_dir();
+    copy_file(SARVEL_BINARY_DIR "/sarvel.dat", dir + "/sarvel.dat");
+    copy_file(SARVEL_BINARY_DIR "/sarvel.xm", dir + "/sarvel.xm");
+    const ProcessResult faithful = run_process(dir, SARVEL_BINARY_DIR "/sarvel_flash_check", {});
+    const ProcessResult gentle =
+        run_process(dir, SARVEL_BINARY_DIR "/sarvel_flash_check", {"--gentle"});
+    std::printf("%s", gentle.output.c_str());
+    EXPECT_NE(gentle.output.find("the show with gentle flashes: "), std::string::npos);
+    EXPECT_NE(gentle.output.find("0 seconds with more than three: passes WCAG"), std::string::npos);
+    EXPECT_EQ(gentle.exit_code, 0);
+    // "N seconds with a flash": fewer of them than in the faithful show.
+    const auto seconds_with_a_flash = [](const std::string& out) {
+        const std::size_t at = out.find(" seconds with a flash");
+        if (at == std::string::npos) return -1;
+        const std::size_t from = out.rfind(' ', at - 1) + 1;
+        return std::atoi(out.c_str() + from);
+    };
+    const int faithful_seconds = seconds_with_a_flash(faithful.output);
+    const int gentle_seconds = seconds_with_a_flash(gentle.output);
+    ASSERT_GT(faithful_seconds, 0) << faithful.output;
+    ASSERT_GE(gentle_seconds, 0) << gentle.output;
+    EXPECT_LT(gentle_seconds, faithful_seconds / 4);
 }
 
 TEST(FlashCheck, ARecordingThatIsNotOneIsOneLineAndExitCode2) {

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/escape_notice.h"
+#include "platform/gentle_flashes.h"
 #include "platform/live_backend.h"
 #include "platform/present_pacing.h"
 #include "platform/sdl/sdl_audio.h"
@@ -139,6 +140,7 @@ protected:
         window_.submit(
             [&](uint8_t* rgb) {
                 std::memcpy(rgb, picture, kScreenBytes * 3);
+                soften_presented_frame(rgb);
                 if (notice) draw_escape_notice(rgb, 3);
                 if (!overlay.empty()) draw_text_box(rgb, 3, overlay, 1);
                 if (!saved.empty()) draw_text_box(rgb, 3, saved, notice ? -12 : -1);

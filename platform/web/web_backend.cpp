@@ -15,6 +15,7 @@
 
 #include "platform/backend.h"
 #include "platform/escape_notice.h"
+#include "platform/gentle_flashes.h"
 #include "platform/live_backend.h"
 #include "platform/present_pacing.h"
 #include "platform/scaling.h"
@@ -299,7 +300,7 @@ void WebBackend::present_frame(uint64_t refresh) {
     // nothing), unless the scaling or the notice changed.
     const int scale = static_cast<int>(Display.scale);
     const bool notice = escape_notice_due();
-    if (scale == shown_scale_ && notice == shown_notice_ &&
+    if (scale == shown_scale_ && notice == shown_notice_ && presented_frame_settled() &&
         std::memcmp(shown_screen_.data(), Screen, kScreenBytes) == 0 &&
         std::memcmp(shown_dac_, Dac.rgb, sizeof shown_dac_) == 0) {
         ++unchanged;
@@ -310,6 +311,7 @@ void WebBackend::present_frame(uint64_t refresh) {
     shown_scale_ = scale;
     shown_notice_ = notice;
     render_rgb_frame(rgb_.data());
+    soften_presented_frame(rgb_.data());
     // Deviation: Presenting in the browser
     // The page draws on its own animation frames; the pacing picks which waiting frame each
     // draws, so a flash is not replaced by the next refresh before it is drawn.

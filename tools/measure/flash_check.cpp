@@ -1,5 +1,6 @@
 // Photosensitivity check: the general and red flashes of the show (run on the virtual backend,
 // every 70 Hz refresh) or of a recording (decoded by ffmpeg), per second, against WCAG 2.3.1.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "driver/driver.h"
 #include "platform/backend.h"
+#include "platform/gentle_flashes.h"
 #include "platform/virtual/virtual_backend.h"
 #include "tools/measure/child_output.h"
 #include "tools/measure/flash_analysis.h"
@@ -17,11 +19,12 @@ namespace {
 
 [[noreturn]] void usage() {
     std::fputs(
-        "usage: sarvel_flash_check [FILE] [--every-second]\n"
+        "usage: sarvel_flash_check [FILE] [--every-second] [--gentle]\n"
         "  Without FILE: plays the show on the virtual platform, from sarvel.dat and sarvel.xm in\n"
         "  the current folder, and checks every refresh. With FILE: checks a recording.\n"
         "  Counts general and red flashes (WCAG 2.3.1) in every 107x67 field of the 320x200\n"
-        "  picture; exit code 0 when no one-second period has more than three, 1 otherwise.\n",
+        "  picture; exit code 0 when no one-second period has more than three, 1 otherwise.\n"
+        "  --gentle: checks the frames as the \"gentle flashes\" choice presents them.\n",
         stderr);
     std::exit(2);
 }
@@ -36,6 +39,21 @@ int whole_rate(const std::string& rate) {
 }
 
 FlashAnalysis* analysis = nullptr;
+bool gentle = false;
+GentleFlashes softening;
+uint64_t softened_frames = 0;  // frames the softening changed
+uint64_t softened_run = 0, longest_softened_run = 0;
+
+// Each frame as the display is handed it.
+void add_frame(uint8_t* rgb) {
+    if (gentle) {
+        gentle_flashes_apply(softening, rgb);
+        softened_run = softening.settled ? 0 : softened_run + 1;
+        softened_frames += softening.settled ? 0 : 1;
+        longest_softened_run = std::max(longest_softened_run, softened_run);
+    }
+    analysis->add_frame(rgb);
+}
 
 int check_show() {
     for (const char* name : {"sarvel.dat", "sarvel.xm"}) {
@@ -55,7 +73,7 @@ int check_show() {
     options.on_present = [](uint64_t) {
         static std::vector<uint8_t> rgb(kScreenBytes * 3);
         render_rgb_frame(rgb.data());
-        analysis->add_frame(rgb.data());
+        add_frame(rgb.data());
     };
     virtual_backend_install(std::move(options));
     const int code = run_show();
@@ -94,8 +112,7 @@ int check_file(const std::string& file) {
     static FlashAnalysis file_analysis(fps);
     analysis = &file_analysis;
     std::vector<uint8_t> rgb(kScreenBytes * 3);
-    while (std::fread(rgb.data(), 1, rgb.size(), video.out) == rgb.size())
-        analysis->add_frame(rgb.data());
+    while (std::fread(rgb.data(), 1, rgb.size(), video.out) == rgb.size()) add_frame(rgb.data());
     if (!finish_reader(video)) {
         std::fprintf(stderr, "sarvel_flash_check: %s: ffmpeg could not decode it\n", file.c_str());
         return 2;
@@ -111,6 +128,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--every-second") == 0) {
             every_second = true;
+        } else if (std::strcmp(argv[i], "--gentle") == 0) {
+            gentle = true;
         } else if (argv[i][0] == '-' || !file.empty()) {
             usage();
         } else {
@@ -124,14 +143,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "sarvel_flash_check: no frames to check\n");
         return 2;
     }
-    std::printf("%s: %llu frames at %d a second, %zu seconds\n",
-                file.empty() ? "the show" : file.c_str(), static_cast<unsigned long long>(r.frames),
-                r.fps, r.seconds.size());
+    std::printf("%s%s: %llu frames at %d a second, %zu seconds\n",
+                file.empty() ? "the show" : file.c_str(), gentle ? " with gentle flashes" : "",
+                static_cast<unsigned long long>(r.frames), r.fps, r.seconds.size());
     for (const FlashSecond& s : r.seconds) {
         if (!every_second && s.general <= 3 && s.red <= 3) continue;
         std::printf("%4d s  %d general flash%s (field at %d,%d), %d red%s\n", s.second, s.general,
                     s.general == 1 ? "" : "es", s.general_field_x, s.general_field_y, s.red,
                     s.general > 3 || s.red > 3 ? "  more than three" : "");
+    }
+    if (gentle) {
+        std::printf("softened: %llu frames, at most %llu in a row\n",
+                    static_cast<unsigned long long>(softened_frames),
+                    static_cast<unsigned long long>(longest_softened_run));
     }
     int with_flash = 0;
     for (const FlashSecond& s : r.seconds) with_flash += s.general > 0 || s.red > 0 ? 1 : 0;
