@@ -8,71 +8,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {test} from 'node:test';
 
-import {launch, openPage, serve, siteDir, sleep, waitFor} from './harness.mjs';
+import {findFlashes, flashTimes} from './flashes.mjs';
+import {launch, serve, siteDir, sleep, waitFor} from './harness.mjs';
 
 const kShows = 3;
-const kFlashValue = 66;
-const kSyncEffect = 32;
-
-// The heard times (s) of the song's flash commands, from the XM file itself: every pattern cell
-// with effect 32 and parameter 66, in order of the song, at its speed 6 and 125 BPM (0.12 s a row).
-export function flashTimes(xm) {
-  const headerSize = xm.readUInt32LE(60);
-  const songLength = xm.readUInt16LE(64);
-  const channels = xm.readUInt16LE(68);
-  const patternCount = xm.readUInt16LE(70);
-  assert.equal(xm.readUInt16LE(76), 6, 'speed');
-  assert.equal(xm.readUInt16LE(78), 125, 'tempo');
-  const orders = [...xm.subarray(80, 80 + songLength)];
-  const patterns = [];
-  let at = 60 + headerSize;
-  for (let p = 0; p < patternCount; ++p) {
-    const length = xm.readUInt32LE(at);
-    const rows = xm.readUInt16LE(at + 5);
-    const packed = xm.readUInt16LE(at + 7);
-    const data = xm.subarray(at + length, at + length + packed);
-    const flashRows = [];
-    let i = 0;
-    for (let row = 0; row < rows; ++row) {
-      for (let ch = 0; ch < channels; ++ch) {
-        let note = [0, 0, 0, 0, 0];
-        if (i < data.length && data[i] & 0x80) {
-          const mask = data[i++];
-          for (let k = 0; k < 5; ++k) if (mask & (1 << k)) note[k] = data[i++];
-        } else if (i < data.length) {
-          note = [...data.subarray(i, i + 5)];
-          i += 5;
-        }
-        if (note[3] === kSyncEffect && note[4] === kFlashValue) flashRows.push(row);
-      }
-    }
-    patterns.push({rows, flashRows});
-    at += length + packed;
-  }
-  const times = [];
-  let rowsBefore = 0;
-  for (const p of orders) {
-    for (const row of patterns[p].flashRows) times.push((rowsBefore + row) * 0.12);
-    rowsBefore += patterns[p].rows;
-  }
-  return times;
-}
-
-// Flashes among the samples (heard time in s, mean luma 0..255): a sample well above the two
-// before it whose brightness is gone again within three samples.
-export function findFlashes(samples) {
-  const found = [];
-  for (let i = 2; i + 3 < samples.length; ++i) {
-    const before = Math.max(samples[i - 1].luma, samples[i - 2].luma);
-    const peak = samples[i].luma;
-    if (peak < 1.5 * before || peak - before < 12) continue;
-    if (found.length && samples[i].heard - found[found.length - 1] < 0.2) continue;
-    const after = Math.min(...samples.slice(i + 1, i + 4).map((s) => s.luma));
-    if (peak >= 1.5 * after && peak - after >= 12) found.push(samples[i].heard);
-  }
-  return found;
-}
-
 // Installed before the page's own script: after each animation frame callback (the page's draw)
 // the canvas is averaged over a 32x20 copy, with the song's heard time.
 function watchCanvas() {
@@ -105,7 +44,7 @@ async function playWholeShow(url) {
     await page.evaluateOnNewDocument(watchCanvas);
     await page.goto(url);
     await waitFor(page, () => window.sarvelPage.state === 'ready', 60000);
-    await page.select('#scale', '0');
+    await page.select('#scale', 'nearest');
     await page.click('#go');
     await waitFor(page, () => window.sarvelPage.module?.sarvelStats().presented > 0, 60000);
     // The context's rate, while the sound is open (at the end it is closed).
