@@ -180,7 +180,7 @@ describe('integer scaling where its blocks do not fit', {timeout: 60000}, () => 
       const {page, errors} = await openPage(chromium.browser, server.url);
       await waitFor(page, () => window.sarvelPage.state === 'ready', 20000);
       await page.select('#sound', 'off');
-      await page.select('#scale', '1');
+      await page.select('#scale', 'integer');
       await page.click('#go');
       // The first frames may be drawn before the program has handed over its scaling.
       await waitFor(page, () => (window.sarvelPage.module?.sarvelDrawing().notice ?? '') !== '', 20000);
