@@ -5,7 +5,7 @@
 // program) and of the GPU process (compositing), the 70 Hz refreshes taken late or missed and
 // the distinct frames drawn a minute, and each mode's renderer CPU as a multiple of the plain
 // page's.
-//   node bench/web/draw_bench.mjs [--sizes 1280x960,1920x1080] [--modes 1,2,0]
+//   node bench/web/draw_bench.mjs [--sizes 1280x960,1920x1080] [--modes integer,sharp,nearest]
 //                                 [--from-s S] [--seconds S] [--paths webgl,2d]
 // --paths: the page's drawing paths to measure each mode with (the page's ?draw=).
 // Mode "none" is the show with its drawing switched off (nearest 4:3, the canvas taken away):
@@ -22,7 +22,7 @@ const option = (name, fallback) => {
   return i >= 0 && i + 1 < args.length ? args[i + 1] : fallback;
 };
 const sizes = option('--sizes', '1280x960,1920x1080').split(',').map((s) => s.split('x').map(Number));
-const modes = option('--modes', '1,2,0').split(',');
+const modes = option('--modes', 'integer,sharp,nearest').split(',');
 // The show is measured from this many seconds after Start (the credits are still pictures).
 const fromS = parseFloat(option('--from-s', '15'));
 const seconds = parseFloat(option('--seconds', '30'));
@@ -79,7 +79,7 @@ const showRun = (browser, mode, path) => measure(browser, async (page) => {
   await page.goto(site.url + (path ? '?draw=' + path : ''));
   await waitFor(page, () => window.sarvelPage.state === 'ready', 30000);
   await page.select('#sound', 'on');
-  await page.select('#scale', mode === 'none' ? '0' : mode);
+  await page.select('#scale', mode === 'none' ? 'nearest' : mode);
   await page.click('#go');
   await waitFor(page, () => window.sarvelPage.module?.sarvelStats().presented > 0, 30000);
   if (mode === 'none') await page.evaluate(() => { window.sarvelPage.module.sarvelCanvas = null; });
