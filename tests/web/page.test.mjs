@@ -62,7 +62,7 @@ describe('the show in the page', {timeout: 240000}, () => {
       assert.deepEqual(offered.labels, s.values.map((v) => v.label), s.key);
       assert.equal(offered.chosen, s.values.find((v) => v.value === s.default).word, s.key);
     }
-    assert.deepEqual(settings.map((s) => s.key), ['sound', 'interpolation', 'display', 'scale']);
+    assert.deepEqual(settings.map((s) => s.key), ['sound', 'interpolation', 'display', 'scale', 'flashes']);
   });
 
   test('Start plays the credits frame for frame as the native program draws them', async () => {
