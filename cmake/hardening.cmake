@@ -3,7 +3,12 @@
 # Sanitizer and fuzzing builds bring their own instrumentation and stay without them; the
 # WebAssembly build has no such libc or linker. _FORTIFY_SOURCE needs the optimiser, so a Debug
 # build goes without it.
+# SARVEL_HARDENED tells the package's checks whether the flags are in (for a single-config build).
+set(SARVEL_HARDENED OFF)
 if(NOT EMSCRIPTEN AND NOT SARVEL_SANITIZE AND NOT SARVEL_FUZZ)
+  if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    set(SARVEL_HARDENED ON)
+  endif()
   set(SARVEL_OPTIMISED $<CONFIG:Release,RelWithDebInfo,MinSizeRel>)
   add_compile_options(
     $<${SARVEL_OPTIMISED}:-D_FORTIFY_SOURCE=2>

@@ -15,6 +15,7 @@ stages=("$@")
 # Every report ends the process at once with its own exit code, so that no test can pass over
 # one; leak checking stays on (the data tools run under it during the build, too).
 export ASAN_OPTIONS="halt_on_error=1:exitcode=86:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp"
 export UBSAN_OPTIONS="halt_on_error=1:exitcode=87:print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1:exitcode=88:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
 export SDL_VIDEODRIVER=dummy

@@ -233,7 +233,8 @@ TEST(Install, DebianPackage) {
 }
 
 // Debian's own checks find no error and nothing to warn of. Lintian rates some hardening tags as
-// information only, so those are shown too and none may appear: every hardening flag is there.
+// information only, so those are shown too and, in a hardened build, none may appear: every
+// hardening flag is there.
 TEST(Install, DebianPackagePassesLintian) {
     const std::string lintian = "/usr/bin/lintian";
     if (!fs::exists(kDpkgDeb)) GTEST_SKIP() << "dpkg-deb is not installed";
@@ -250,7 +251,8 @@ TEST(Install, DebianPackagePassesLintian) {
     for (std::string line; std::getline(lines, line);) {
         EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
         EXPECT_NE(line.rfind("W: ", 0), 0u) << line;
-        EXPECT_EQ(line.find(": hardening-"), std::string::npos) << line;
+        // A sanitizer or debug build goes without the hardening flags on purpose.
+        if (SARVEL_HARDENED) EXPECT_EQ(line.find(": hardening-"), std::string::npos) << line;
     }
 }
 
