@@ -252,7 +252,9 @@ TEST(Install, DebianPackagePassesLintian) {
         EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
         EXPECT_NE(line.rfind("W: ", 0), 0u) << line;
         // A sanitizer or debug build goes without the hardening flags on purpose.
-        if (SARVEL_HARDENED) EXPECT_EQ(line.find(": hardening-"), std::string::npos) << line;
+        if (SARVEL_HARDENED) {
+            EXPECT_EQ(line.find(": hardening-"), std::string::npos) << line;
+        }
     }
 }
 
