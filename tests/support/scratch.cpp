@@ -5,10 +5,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 namespace {
 
+// Tests may make scratch folders from several threads at once (recordings run side by side).
+std::mutex scratch_mutex;
 std::vector<std::string> scratch_dirs;
 
 class RemoveScratchDirs : public ::testing::Environment {
@@ -16,6 +19,7 @@ public:
     void TearDown() override {
         if (::testing::UnitTest::GetInstance()->failed_test_count() != 0) return;
         std::error_code ignored;
+        const std::lock_guard<std::mutex> lock(scratch_mutex);
         for (const std::string& dir : scratch_dirs) std::filesystem::remove_all(dir, ignored);
     }
 };
@@ -37,6 +41,8 @@ void copy_file(const std::string& from, const std::string& to) {
 }
 
 std::string scratch_dir() {
-    scratch_dirs.push_back(make_scratch_dir());
-    return scratch_dirs.back();
+    std::string dir = make_scratch_dir();
+    const std::lock_guard<std::mutex> lock(scratch_mutex);
+    scratch_dirs.push_back(dir);
+    return dir;
 }
