@@ -3,6 +3,9 @@
 
 #include <cinttypes>
 
+#include "driver/driver.h"
+#include "platform/time_control.h"
+
 // Start refreshes from a virtual run of the show (its step hook); a test keeps them so.
 const Scene kScenes[kSceneCount] = {
     {1, 1, 0, "Credits"},
@@ -100,6 +103,42 @@ std::string tenths_text(uint64_t tenths) {
 
 std::string refresh_time_text(uint64_t refresh) {
     return tenths_text((refresh * 10 + kRefreshesPerSecond - 1) / kRefreshesPerSecond);
+}
+
+std::string describe_refresh(uint64_t refresh) {
+    int scene = -1;
+    for (int i = 0; i < kSceneCount; ++i) {
+        if (kScenes[i].start_refresh <= refresh) scene = i;
+    }
+    std::string text = refresh_time_text(refresh);
+    if (scene >= 0) {
+        text += "  SCENE " + std::to_string(scene + 1) + "/" + std::to_string(kSceneCount) + " " +
+                kScenes[scene].name;
+    }
+    text += "  POSITION " + std::to_string(MusicPosition.position) + " ROW " +
+            std::to_string(MusicPosition.row);
+    return text;
+}
+
+void install_scene_timeline(bool (*save_screenshot)(const uint8_t* rgb, uint64_t refresh,
+                                                    std::string& message)) {
+    static uint64_t starts[kSceneCount];
+    for (int i = 0; i < kSceneCount; ++i) starts[i] = kScenes[i].start_refresh;
+    ShowTimeline timeline;
+    timeline.scene_starts = starts;
+    timeline.scene_count = kSceneCount;
+    timeline.last_refresh = kShowLastRefresh;
+    timeline.describe = describe_refresh;
+    timeline.save_screenshot = save_screenshot;
+    time_control_install(timeline);
+}
+
+std::string screenshot_name(uint64_t refresh) {
+    std::string time = refresh_time_text(refresh);
+    for (char& c : time) {
+        if (c == ':') c = '-';
+    }
+    return "sarvel-" + time;
 }
 
 void print_scenes(std::FILE* out) {

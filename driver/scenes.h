@@ -27,6 +27,19 @@ void print_scenes(std::FILE* out);
 // m:ss.s of a refresh's start, rounded up to the tenth of a second.
 std::string refresh_time_text(uint64_t refresh);
 
+// "1:23.4  SCENE 7/19 WAVE SCROLLER  POSITION 8 ROW 12": the refresh's time (as --scenes shows
+// times), its scene and the song's position and row as the show last polled them.
+std::string describe_refresh(uint64_t refresh);
+
+// Installs into the platform's time control the scene starts, the show's last refresh, the
+// overlay's text (describe_refresh) and this screenshot writer (see platform/time_control.h).
+void install_scene_timeline(bool (*save_screenshot)(const uint8_t* rgb, uint64_t refresh,
+                                                    std::string& message));
+
+// Base name of a screenshot's files for a refresh: "sarvel-1-23.4" (its time, as --scenes shows
+// it).
+std::string screenshot_name(uint64_t refresh);
+
 // How a time is taken to a refresh: the refresh on screen at that time, floor(70 * T), as a
 // start is; or the first refresh that begins at or after it, ceil(70 * T), as the ends of a clip
 // are.

@@ -13,14 +13,6 @@
 #include "driver/scenes.h"
 #include "platform/platform.h"
 
-std::string screenshot_name(uint64_t refresh) {
-    std::string time = refresh_time_text(refresh);
-    for (char& c : time) {
-        if (c == ':') c = '-';
-    }
-    return "sarvel-" + time;
-}
-
 bool write_png_4x3(const std::string& path, const uint8_t* rgb) {
     constexpr int kWidth = kScreenWidth * kScreenshotScaleX;
     constexpr int kHeight = kScreenHeight * kScreenshotScaleY;

@@ -5,13 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/scenes.h"  // screenshot_name
+
 // The 4:3 copy: each of the 320x200 pixels as a block of 5x6, so that both axes are whole
 // multiples and the pixels keep their 1.2 aspect (1600x1200).
 inline constexpr int kScreenshotScaleX = 5;
 inline constexpr int kScreenshotScaleY = 6;
-
-// Base name of the files for a refresh: "sarvel-1-23.4" (its time, as --scenes shows it).
-std::string screenshot_name(uint64_t refresh);
 
 // Writes `folder`/NAME.png (320x200, its 5:6 pixel aspect recorded) and NAME-4x3.png
 // (1600x1200, square pixels) from a 320x200 RGB frame. Each file is written beside its name

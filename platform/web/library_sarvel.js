@@ -129,11 +129,13 @@ var LibrarySarvel = {
     },
 
     // A wait: the timer fires a message, whose handler resumes the show. Timers set from a
-    // message task are not clamped to 4 ms as nested timers are.
+    // message task are not clamped to 4 ms as nested timers are. Each wait has its number, so
+    // that a wait ended early (wake) leaves its timer nothing to end.
     sleep: function(ms, wakeUp) {
       if (!SarvelWeb.channel) {
         SarvelWeb.channel = new MessageChannel();
-        SarvelWeb.channel.port1.onmessage = function() {
+        SarvelWeb.channel.port1.onmessage = function(e) {
+          if (e.data !== SarvelWeb.sleepNumber) return;
           var w = SarvelWeb.waker;
           SarvelWeb.waker = null;
           // As Emscripten's own timers do: the program's exit() ends here, not as an error.
@@ -141,12 +143,19 @@ var LibrarySarvel = {
         };
       }
       SarvelWeb.waker = wakeUp;
+      var number = ++SarvelWeb.sleepNumber;
       var port = SarvelWeb.channel.port2;
       if (ms <= 0) {
-        port.postMessage(0);
+        port.postMessage(number);
       } else {
-        setTimeout(function() { port.postMessage(0); }, ms);
+        setTimeout(function() { port.postMessage(number); }, ms);
       }
+    },
+    sleepNumber: 0,
+
+    // Ends the running wait now (input came for a show that waits for it).
+    wake: function() {
+      if (SarvelWeb.waker && SarvelWeb.channel) SarvelWeb.channel.port2.postMessage(SarvelWeb.sleepNumber);
     },
 
     // ---- picture ----
@@ -547,6 +556,16 @@ var LibrarySarvel = {
   sarvel_js_sleep__deps: ['$SarvelWeb', '$Asyncify'],
   sarvel_js_sleep: function(ms) {
     Asyncify.handleSleep(function(wakeUp) { SarvelWeb.sleep(ms, wakeUp); });
+  },
+
+  sarvel_js_wake__deps: ['$SarvelWeb'],
+  sarvel_js_wake: function() { SarvelWeb.wake(); },
+
+  // The page saves the picture (Module.sarvelScreenshot(rgb, name), rgb a copy); 0 without it.
+  sarvel_js_screenshot: function(ptr, name) {
+    var save = Module['sarvelScreenshot'];
+    if (!save) return 0;
+    return save(HEAPU8.slice(ptr, ptr + 320 * 200 * 3), UTF8ToString(name)) ? 1 : 0;
   },
 
   sarvel_js_console_write__deps: ['$SarvelWeb'],

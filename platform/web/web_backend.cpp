@@ -19,6 +19,7 @@
 #include "platform/live_backend.h"
 #include "platform/present_pacing.h"
 #include "platform/scaling.h"
+#include "platform/time_control.h"
 #include "platform/web/web_js.h"
 #include "platform/web/web_keys.h"
 
@@ -53,26 +54,6 @@ public:
         emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, this, true, &on_key);
     }
 
-    // The audio clock (what has been heard) while sound plays, else performance.now().
-    uint64_t clock_ns() override {
-        uint64_t t = perf_ns();
-        if (audio_ == Audio::Device) t = audio_origin_ns_ + ns_for(device_heard(), format_.rate_hz);
-        last_now_ = std::max(last_now_, t);
-        return last_now_;
-    }
-
-    void video_mode_changed(int mode) override {
-        mode_ = mode;
-        sarvel_js_video_mode(mode);
-        if (mode == kModeGraphics) {
-            start_frames();
-            shown_scale_ = -1;
-            pacing.reset();
-        } else {
-            stop_frames();
-        }
-    }
-
     uint32_t refresh_rate_mhz() override { return kRefreshRateMhz; }
 
     int read_console_key() override {
@@ -81,66 +62,9 @@ public:
         console_keys_.pop_front();
         return key;
     }
-    void console_write(const char* text) override { sarvel_js_console_write(text); }
-    void console_clear() override { sarvel_js_console_clear(); }
 
     std::vector<std::string> audio_device_names() override { return {}; }
-
-    bool audio_open(const char* device, AudioFormat& format, AudioRenderFn render, void* user,
-                    std::string& error) override {
-        audio_close();
-        if (render == nullptr || format.rate_hz <= 0 ||
-            (format.channels != 1 && format.channels != 2)) {
-            error = "unsupported audio format";
-            return false;
-        }
-        if (device != nullptr) {
-            const int rate = sarvel_js_audio_open(format.rate_hz, format.channels);
-            if (rate <= 0) {
-                error = "Web Audio is not available";
-                return false;
-            }
-            format.rate_hz = rate;
-        }
-        format_ = format;
-        render_ = render;
-        user_ = user;
-        rendered_ = 0;
-        last_heard_ = 0;
-        block_.assign(static_cast<std::size_t>(kAudioBlockFrames * format.channels), 0);
-        const uint64_t now = clock_ns();
-        audio_origin_ns_ = now;
-        clock_base_ns_ = now;
-        clock_base_frames_ = 0;
-        stall_since_ms_ = sarvel_js_now_ms();
-        audio_ = device != nullptr ? Audio::Device : Audio::Clock;
-        render_ahead();
-        return true;
-    }
-
-    uint64_t audio_heard_frames() override {
-        uint64_t heard = 0;
-        if (audio_ == Audio::Device) heard = static_cast<uint64_t>(device_heard());
-        if (audio_ == Audio::Clock) {
-            const uint64_t now = clock_ns();
-            heard = clock_base_frames_ +
-                    frames_in(now - std::min(now, clock_base_ns_), format_.rate_hz);
-        }
-        last_heard_ = std::max(last_heard_, std::min(heard, rendered_));
-        return last_heard_;
-    }
-
     bool audio_is_silent() override { return audio_ == Audio::Clock; }
-
-    void audio_close() override {
-        if (audio_ == Audio::Device) {
-            sarvel_js_audio_close();
-            rebase_perf_clock(clock_ns());
-        }
-        audio_ = Audio::None;
-        render_ = nullptr;
-        user_ = nullptr;
-    }
     // One thread: the renderer runs only inside platform calls, never beside the show.
     void audio_lock() override {}
     void audio_unlock() override {}
@@ -152,6 +76,76 @@ public:
         if (console_keys_.size() < kConsoleKeysKept) console_keys_.push_back(key);
     }
     int mode() const { return mode_; }
+    // A key of the page's key events in graphics mode: time control's, or the show's.
+    void key(uint16_t code) {
+        key_pressed(code);
+        controlled();
+    }
+    // After an action of time control from outside the show's own calls (a key event, a
+    // control of the page): a seek drops the frames still waiting to be drawn, and the show,
+    // waiting in a yield, goes on at once.
+    void controlled() {
+        if (seeking()) {
+            first_drawn = -1;
+            pacing.reset();
+        }
+        sarvel_js_wake();
+    }
+    // The picture on screen (RGB, as the show drew it), for the page's screenshot.
+    const uint8_t* frame_on_screen() const { return last_frame(); }
+
+protected:
+    // The audio clock (what has been heard) while sound plays, else performance.now().
+    uint64_t clock_ns() override {
+        uint64_t t = perf_ns();
+        if (audio_ == Audio::Device && !held_) {
+            t = audio_origin_ns_ + ns_for(device_heard(), format_.rate_hz);
+        }
+        last_now_ = std::max(last_now_, t);
+        return last_now_;
+    }
+
+    // Yields to the browser until the clock reaches t (the audio clock runs with
+    // performance.now(), so the difference is the time to wait).
+    void sleep_until(uint64_t t_ns) override {
+        const uint64_t now = clock_ns();
+        const double ms = t_ns > now ? static_cast<double>(t_ns - now) / 1e6 : 0.0;
+        sarvel_js_sleep(ms);
+    }
+
+    // Paused: a yield to the browser that a key or a control of the page cuts short
+    // (sarvel_js_wake), so a pause costs no CPU and ends at once.
+    void wait_for_input(uint64_t max_ns) override {
+        sleep_until(clock_ns() + max_ns);
+        // A screenshot's notice that has run out goes from the still picture.
+        if (time_notice_text() != shown_saved_ && refresh_on_screen() > 0) {
+            present_frame(refresh_on_screen());
+        }
+    }
+
+    void mode_switched(int mode) override {
+        mode_ = mode;
+        sarvel_js_video_mode(mode);
+        if (mode == kModeGraphics) {
+            start_frames();
+            shown_scale_ = -1;
+            pacing.reset();
+        } else {
+            stop_frames();
+        }
+    }
+    void write_console(const char* text) override { sarvel_js_console_write(text); }
+    void clear_console() override { sarvel_js_console_clear(); }
+
+    bool output_open(const char* device, AudioFormat& format, AudioRenderFn render, void* user,
+                     std::string& error, bool held) override;
+    uint64_t output_heard_frames() override;
+    void output_close() override;
+    void output_hold(OutputPosition& at) override;
+    void output_resume(const OutputPosition& from) override;
+
+    void service() override { render_ahead(); }
+    void present_frame(uint64_t refresh) override;
 
 private:
     enum class Audio { None, Clock, Device };
@@ -171,19 +165,13 @@ private:
         origin_ms_ = sarvel_js_shown_ms() - static_cast<double>(t_ns) / 1e6;
     }
 
-    // Yields to the browser until the clock reaches t (the audio clock runs with
-    // performance.now(), so the difference is the time to wait).
-    void sleep_until(uint64_t t_ns) override {
-        const uint64_t now = clock_ns();
-        const double ms = t_ns > now ? static_cast<double>(t_ns - now) / 1e6 : 0.0;
-        sarvel_js_sleep(ms);
-    }
-
-    // Heard frames of the device, clamped to what was rendered; watched for a stall.
+    // Heard frames of the output node open now, clamped to what it was given; watched for a
+    // stall.
     double device_heard() {
-        double heard = std::min(sarvel_js_audio_heard(), static_cast<double>(rendered_));
+        double heard = std::min(sarvel_js_audio_heard(), static_cast<double>(node_written_));
         const double now_ms = sarvel_js_now_ms();
-        if (heard > device_last_heard_ || rendered_ < device_last_heard_ + format_.rate_hz / 10.0) {
+        if (heard > device_last_heard_ ||
+            static_cast<double>(node_written_) < device_last_heard_ + format_.rate_hz / 10.0) {
             stall_since_ms_ = now_ms;
         }
         device_last_heard_ = std::max(device_last_heard_, heard);
@@ -195,51 +183,71 @@ private:
 
     void fall_back_to_clock() {
         sarvel_js_audio_close();
-        const uint64_t heard = static_cast<uint64_t>(device_last_heard_);
         audio_ = Audio::Clock;
-        clock_base_frames_ = heard;
+        clock_base_frames_ = node_base_frames_ + static_cast<uint64_t>(device_last_heard_);
         clock_base_ns_ = audio_origin_ns_ + ns_for(device_last_heard_, format_.rate_hz);
         rebase_perf_clock(clock_base_ns_);
         std::fputs("sarvel: the sound output stopped; the show goes on without sound\n", stderr);
     }
 
-    void render_ahead() {
-        if (audio_ == Audio::None || render_ == nullptr) return;
-        const uint64_t due =
-            audio_heard_frames() + frames_in(kAudioLeadMs * kMillisecondNs, format_.rate_hz);
-        while (rendered_ < due && render_ != nullptr) {
-            std::fill(block_.begin(), block_.end(), int16_t{0});
-            render_(user_, block_.data(), kAudioBlockFrames);
-            rendered_ += kAudioBlockFrames;
-            if (audio_ == Audio::Device) {
-                sarvel_js_audio_write(block_.data(), kAudioBlockFrames, format_.channels);
-            }
+    // Hands the output node samples, kept also in `recent_` so that a pause can play on from
+    // the frame heard.
+    void write_samples(const int16_t* samples, int frames) {
+        const auto channels = static_cast<std::size_t>(format_.channels);
+        recent_.insert(recent_.end(), samples,
+                       samples + static_cast<std::size_t>(frames) * channels);
+        rendered_ += static_cast<uint64_t>(frames);
+        const std::size_t keep =
+            (frames_in(kAudioLeadMs * kMillisecondNs, format_.rate_hz) + 4 * kAudioBlockFrames) *
+            channels;
+        if (recent_.size() > keep) {
+            const std::size_t drop = (recent_.size() - keep) / channels * channels;
+            recent_.erase(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(drop));
+        }
+        if (audio_ == Audio::Device) {
+            sarvel_js_audio_write(samples, frames, format_.channels);
+            node_written_ += static_cast<uint64_t>(frames);
         }
     }
 
-    void service() override { render_ahead(); }
-    void present_frame(uint64_t refresh) override;
+    void render_ahead() {
+        if (audio_ == Audio::None || held_ || render_ == nullptr) return;
+        const uint64_t due =
+            output_heard_frames() + frames_in(kAudioLeadMs * kMillisecondNs, format_.rate_hz);
+        while (rendered_ < due && render_ != nullptr) {
+            std::fill(block_.begin(), block_.end(), int16_t{0});
+            render_(user_, block_.data(), kAudioBlockFrames);
+            write_samples(block_.data(), kAudioBlockFrames);
+        }
+    }
 
     double origin_ms_;
     uint64_t last_now_ = 0;  // the clock never goes back
     int mode_ = kModeText;
-    std::vector<uint8_t> shown_screen_ = std::vector<uint8_t>(kScreenBytes);
-    uint8_t shown_dac_[256][3] = {};
+    std::vector<uint8_t> shown_rgb_ = std::vector<uint8_t>(kScreenBytes * 3);
     int shown_scale_ = -1;  // none shown yet
     bool shown_notice_ = false;
+    std::string shown_overlay_;
+    std::string shown_saved_;
     std::vector<uint8_t> rgb_ = std::vector<uint8_t>(kScreenBytes * 3);
     std::vector<std::vector<uint8_t>> rgba_ = std::vector<std::vector<uint8_t>>(
         kPresentSlots, std::vector<uint8_t>(kScreenBytes * 4, 255));
     std::deque<int> console_keys_;
 
     Audio audio_ = Audio::None;
+    bool held_ = false;  // asks the renderer for nothing, heard stands, no output node open
     AudioFormat format_;
     AudioRenderFn render_ = nullptr;
     void* user_ = nullptr;
     std::vector<int16_t> block_;
     uint64_t rendered_ = 0;
     uint64_t last_heard_ = 0;
+    std::deque<int16_t> recent_;  // the last samples rendered, up to rendered_
+    // The output node open now: the show's time at its first sample, the stream frame of that
+    // sample, what it was given.
     uint64_t audio_origin_ns_ = 0;
+    uint64_t node_base_frames_ = 0;
+    uint64_t node_written_ = 0;
     double device_last_heard_ = 0;
     double stall_since_ms_ = 0;
     uint64_t clock_base_ns_ = 0;
@@ -249,13 +257,150 @@ public:
     uint64_t unchanged = 0;  // frames taken equal to the one shown
     uint64_t withheld = 0;   // frames taken while the page was hidden
     PresentPacing pacing{kPresentSlots};
+    // The refreshes of the frames the page's animation frames drew: the first since the show
+    // started or last sought, and the last.
+    int64_t first_drawn = -1;
+    int64_t last_drawn = -1;
+    uint64_t drawn_in_graphics = 0;
     // The page's animation frame: the frame to draw now, or nullptr when none came.
     const uint8_t* take_frame() {
         const int slot = pacing.choose();
-        return slot < 0 ? nullptr : rgba_[static_cast<std::size_t>(slot)].data();
+        if (slot < 0) return nullptr;
+        last_drawn = static_cast<int64_t>(pacing.last_chosen());
+        if (first_drawn < 0) first_drawn = last_drawn;
+        return rgba_[static_cast<std::size_t>(slot)].data();
     }
     int scale() const { return static_cast<int>(Display.scale); }
 };
+
+bool WebBackend::output_open(const char* device, AudioFormat& format, AudioRenderFn render,
+                             void* user, std::string& error, bool held) {
+    output_close();
+    if (render == nullptr || format.rate_hz <= 0 ||
+        (format.channels != 1 && format.channels != 2)) {
+        error = "unsupported audio format";
+        return false;
+    }
+    if (device != nullptr) {
+        const int rate = sarvel_js_audio_open(format.rate_hz, format.channels);
+        if (rate <= 0) {
+            error = "Web Audio is not available";
+            return false;
+        }
+        format.rate_hz = rate;
+        // Opened held (during a seek): the node is made when the show plays.
+        if (held) sarvel_js_audio_close();
+    }
+    format_ = format;
+    render_ = render;
+    user_ = user;
+    rendered_ = 0;
+    last_heard_ = 0;
+    recent_.clear();
+    block_.assign(static_cast<std::size_t>(kAudioBlockFrames * format.channels), 0);
+    const uint64_t now = clock_ns();
+    audio_origin_ns_ = now;
+    node_base_frames_ = 0;
+    node_written_ = 0;
+    device_last_heard_ = 0;
+    clock_base_ns_ = now;
+    clock_base_frames_ = 0;
+    stall_since_ms_ = sarvel_js_now_ms();
+    audio_ = device != nullptr ? Audio::Device : Audio::Clock;
+    held_ = held;
+    render_ahead();
+    return true;
+}
+
+uint64_t WebBackend::output_heard_frames() {
+    if (held_) return last_heard_;
+    uint64_t heard = 0;
+    if (audio_ == Audio::Device) {
+        heard = node_base_frames_ + static_cast<uint64_t>(device_heard());
+    }
+    // (A stall seen just now has made it the clock.)
+    if (audio_ == Audio::Clock) {
+        const uint64_t now = clock_ns();
+        heard =
+            clock_base_frames_ + frames_in(now - std::min(now, clock_base_ns_), format_.rate_hz);
+    }
+    last_heard_ = std::max(last_heard_, std::min(heard, rendered_));
+    return last_heard_;
+}
+
+void WebBackend::output_close() {
+    if (audio_ == Audio::Device && !held_) {
+        const uint64_t now = clock_ns();
+        sarvel_js_audio_close();
+        rebase_perf_clock(now);
+    }
+    audio_ = Audio::None;
+    held_ = false;
+    render_ = nullptr;
+    user_ = nullptr;
+}
+
+// Deviation: Time control
+// The output node is let go, so that nothing queued plays on; what it had not played yet is
+// kept and played first when the show goes on.
+void WebBackend::output_hold(OutputPosition& at) {
+    at = OutputPosition{};
+    if (audio_ == Audio::None) return;
+    if (held_) {
+        at.heard = at.rendered = last_heard_;
+        return;
+    }
+    at.heard = output_heard_frames();
+    at.rendered = rendered_;
+    const auto channels = static_cast<std::size_t>(format_.channels);
+    const uint64_t recent_first = rendered_ - recent_.size() / channels;
+    const uint64_t from = std::max(at.heard, recent_first);
+    at.pending.assign(
+        recent_.begin() + static_cast<std::ptrdiff_t>((from - recent_first) * channels),
+        recent_.end());
+    if (audio_ == Audio::Device) {
+        const uint64_t now = clock_ns();
+        sarvel_js_audio_close();
+        rebase_perf_clock(now);
+    }
+    held_ = true;
+    last_heard_ = at.heard;
+}
+
+void WebBackend::output_resume(const OutputPosition& from) {
+    if (!held_ || audio_ == Audio::None) return;
+    const uint64_t now = clock_ns();
+    held_ = false;
+    last_heard_ = from.heard;
+    recent_.clear();
+    const auto channels = static_cast<std::size_t>(format_.channels);
+    if (audio_ == Audio::Device &&
+        sarvel_js_audio_open(format_.rate_hz, format_.channels) != format_.rate_hz) {
+        std::fputs(
+            "sarvel: the sound output cannot be opened again; the show goes on without "
+            "sound\n",
+            stderr);
+        audio_ = Audio::Clock;
+    }
+    if (audio_ == Audio::Device) {
+        audio_origin_ns_ = now;
+        node_base_frames_ = from.heard;
+        node_written_ = 0;
+        device_last_heard_ = 0;
+        stall_since_ms_ = sarvel_js_now_ms();
+        rendered_ = from.heard;
+        const std::size_t frames = from.pending.size() / channels;
+        for (std::size_t at = 0; at < frames; at += kAudioBlockFrames) {
+            const int n = static_cast<int>(std::min<std::size_t>(kAudioBlockFrames, frames - at));
+            write_samples(from.pending.data() + at * channels, n);
+        }
+    } else {
+        clock_base_frames_ = from.heard;
+        clock_base_ns_ = now;
+        rendered_ = std::max(from.rendered, from.heard);
+    }
+    render_ahead();
+}
 
 WebBackend* live = nullptr;
 
@@ -273,21 +418,28 @@ EM_BOOL WebBackend::on_key(int, const EmscriptenKeyboardEvent* event, void* self
     mod.alt = event->altKey != 0;
     const uint16_t code = web_key_code(event->code, event->key, mod);
     if (code == 0) return EM_FALSE;
-    // The console is read in text mode, the BIOS buffer in graphics mode, as on the PC.
+    const TimeAction action = time_action_for_key(code);
+    // The console is read in text mode, the BIOS buffer in graphics mode, as on the PC; there
+    // time control takes its keys first.
     if (self->mode() == kModeGraphics) {
-        key_buffer_push(code);
+        // A key held down toggles nothing over and over; seeks and steps repeat.
+        const bool toggles = action == TimeAction::Pause || action == TimeAction::Overlay ||
+                             action == TimeAction::Screenshot;
+        if (!(toggles && event->repeat)) self->key(code);
     } else {
         self->push_console_key(code & 0xFF);
     }
     // The browser's own shortcuts (reload, developer tools, tabs) keep working; other keys are
-    // the show's alone.
+    // the show's alone, and F1 is the overlay's, not the browser's help.
+    if (action == TimeAction::Overlay) return EM_TRUE;
     const bool shortcut = event->ctrlKey || event->metaKey || event->altKey ||
                           (event->code[0] == 'F' && event->code[1] >= '1' && event->code[1] <= '9');
     return shortcut ? EM_FALSE : EM_TRUE;
 }
 
-// Hands the page the picture of this refresh as it stands: Screen through the colour table,
-// with the Esc notice over it once a first Esc was taken.
+// Hands the page the picture of this refresh as it stands: the frame taken from Screen through
+// the colour table, with the Esc notice over it once a first Esc was taken, the overlay and a
+// screenshot's notice.
 void WebBackend::present_frame(uint64_t refresh) {
     const bool must_show = take_refresh_mark();
     // Nobody draws a hidden page's frames; the first one that differs from the last handed over
@@ -297,20 +449,24 @@ void WebBackend::present_frame(uint64_t refresh) {
         return;
     }
     // A picture equal to the one on screen is not handed over again (still pictures cost
-    // nothing), unless the scaling or the notice changed.
+    // nothing), unless the scaling or what is drawn over it changed.
     const int scale = static_cast<int>(Display.scale);
     const bool notice = escape_notice_due();
-    if (scale == shown_scale_ && notice == shown_notice_ && presented_frame_settled() &&
-        std::memcmp(shown_screen_.data(), Screen, kScreenBytes) == 0 &&
-        std::memcmp(shown_dac_, Dac.rgb, sizeof shown_dac_) == 0) {
+    const std::string overlay = time_overlay_shown() ? time_overlay_text(refresh) : "";
+    const std::string saved = time_notice_text();
+    const uint8_t* picture = last_frame();
+    if (scale == shown_scale_ && notice == shown_notice_ && overlay == shown_overlay_ &&
+        saved == shown_saved_ && presented_frame_settled() &&
+        std::memcmp(shown_rgb_.data(), picture, kScreenBytes * 3) == 0) {
         ++unchanged;
         return;
     }
-    std::memcpy(shown_screen_.data(), Screen, kScreenBytes);
-    std::memcpy(shown_dac_, Dac.rgb, sizeof shown_dac_);
+    std::memcpy(shown_rgb_.data(), picture, kScreenBytes * 3);
     shown_scale_ = scale;
     shown_notice_ = notice;
-    render_rgb_frame(rgb_.data());
+    shown_overlay_ = overlay;
+    shown_saved_ = saved;
+    std::memcpy(rgb_.data(), picture, kScreenBytes * 3);
     soften_presented_frame(rgb_.data());
     // Deviation: Presenting in the browser
     // The page draws on its own animation frames; the pacing picks which waiting frame each
@@ -322,6 +478,8 @@ void WebBackend::present_frame(uint64_t refresh) {
         rgba[4 * p + 2] = rgb_[3 * p + 2];
     }
     if (notice) draw_escape_notice(rgba.data(), 4);
+    if (!overlay.empty()) draw_text_box(rgba.data(), 4, overlay, 1);
+    if (!saved.empty()) draw_text_box(rgba.data(), 4, saved, notice ? -12 : -1);
     sarvel_js_present(rgba.data(), scale);
 }
 
@@ -330,6 +488,10 @@ void WebBackend::present_frame(uint64_t refresh) {
 void web_backend_install() {
     if (live == nullptr) live = new WebBackend();
     platform_install(live);
+}
+
+bool web_page_screenshot(const uint8_t* rgb, const std::string& name) {
+    return sarvel_js_screenshot(rgb, name.c_str()) != 0;
 }
 
 WebPresentStats web_present_stats() {
@@ -396,6 +558,46 @@ EMSCRIPTEN_KEEPALIVE void sarvel_web_pacing(double* out) {
 // The time the music is heard at, in sample frames (for the page's tests and measurements).
 EMSCRIPTEN_KEEPALIVE double sarvel_web_heard_frames() {
     return live != nullptr ? static_cast<double>(live->audio_heard_frames()) : 0.0;
+}
+
+// Time control from the page's controls: an action as its key (TimeAction's order), a seek to a
+// refresh (held there when `paused`), pause on or off.
+EMSCRIPTEN_KEEPALIVE void sarvel_web_act(int action) {
+    if (live == nullptr || action < 0 || action > static_cast<int>(TimeAction::Screenshot)) return;
+    live->act(static_cast<TimeAction>(action));
+    live->controlled();
+}
+
+EMSCRIPTEN_KEEPALIVE void sarvel_web_seek(double refresh, int paused) {
+    if (live == nullptr || !(refresh >= 0)) return;
+    live->seek(static_cast<uint64_t>(std::min(refresh, 1e15)), paused != 0);
+    live->controlled();
+}
+
+EMSCRIPTEN_KEEPALIVE void sarvel_web_set_paused(int paused) {
+    if (live == nullptr) return;
+    live->set_paused(paused != 0);
+    live->controlled();
+}
+
+// Where time control stands: the refresh on screen (or sought), paused, seeking, the show's last
+// refresh, the refreshes of the first frame drawn since the start or the last seek and of the
+// last one drawn (-1: none), and whether a first Esc is pending.
+EMSCRIPTEN_KEEPALIVE void sarvel_web_time(double* out) {
+    const bool seeking = live != nullptr && live->seeking();
+    out[0] = live != nullptr ? static_cast<double>(live->refresh_on_screen()) : 0.0;
+    out[1] = live != nullptr && live->paused() ? 1 : 0;
+    out[2] = seeking ? 1 : 0;
+    out[3] = static_cast<double>(time_control_timeline().last_refresh);
+    out[4] = live != nullptr ? static_cast<double>(live->first_drawn) : -1.0;
+    out[5] = live != nullptr ? static_cast<double>(live->last_drawn) : -1.0;
+    out[6] = escape_notice_due() ? 1 : 0;
+}
+
+// The picture on screen as the show drew it (320x200 RGB, nothing drawn over it), or 0 before
+// the first.
+EMSCRIPTEN_KEEPALIVE const uint8_t* sarvel_web_frame_rgb() {
+    return live != nullptr && live->refresh_on_screen() > 0 ? live->frame_on_screen() : nullptr;
 }
 
 }  // extern "C"

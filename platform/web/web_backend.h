@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Creates the browser backend and installs it (lives until the page is closed).
 void web_backend_install();
@@ -22,3 +23,7 @@ WebPresentStats web_present_stats();
 // A choice the page made on its start screen (the web form of the sound-setup screen): the
 // whole number it gave under this name, or fallback when it gave none.
 int web_page_choice(const char* key, int fallback);
+
+// Offers the page a screenshot of this 320x200 RGB picture under this base name (the page
+// writes the PNG files and saves them); false when the page has no way to save it.
+bool web_page_screenshot(const uint8_t* rgb, const std::string& name);

@@ -13,6 +13,10 @@ double sarvel_js_shown_ms();
 int sarvel_js_page_hidden();
 // Yields to the browser for ms milliseconds (an asynchronous import: the show's stack unwinds).
 void sarvel_js_sleep(double ms);
+// Ends the wait of sarvel_js_sleep at once, if one runs (input came while the show waits).
+void sarvel_js_wake();
+// Hands the page a 320x200 RGB picture to save under this base name; 0 when it cannot.
+int sarvel_js_screenshot(const uint8_t* rgb, const char* name);
 // The page's text area: appends text, or clears it.
 void sarvel_js_console_write(const char* text);
 void sarvel_js_console_clear();

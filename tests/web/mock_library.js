@@ -17,6 +17,10 @@ var LibrarySarvelMock = {
     firstRed: -1,
     watchedRed: -1,
     watchedSeen: 0,
+    sleeps: 0,
+    wakes: 0,
+    screenshot: '',
+    callAtMs: -1,
   },
   sarvel_js_now_ms__deps: ['$SarvelMock'],
   sarvel_js_now_ms: function() { return SarvelMock.nowMs; },
@@ -25,7 +29,21 @@ var LibrarySarvelMock = {
     return SarvelMock.nowMs - hidden;
   },
   sarvel_js_page_hidden: function() { return SarvelMock.hiddenSinceMs >= 0 ? 1 : 0; },
-  sarvel_js_sleep: function(ms) { SarvelMock.nowMs += Math.max(ms, 0) + SarvelMock.lateMs; },
+  // A timer the test set (mock_call_at) fires inside the wait it falls in, as a page's event
+  // comes while the show waits.
+  sarvel_js_sleep: function(ms) {
+    SarvelMock.sleeps++;
+    SarvelMock.nowMs += Math.max(ms, 0) + SarvelMock.lateMs;
+    if (SarvelMock.callAtMs >= 0 && SarvelMock.nowMs >= SarvelMock.callAtMs) {
+      SarvelMock.callAtMs = -1;
+      Module['_mock_timer_fired']();
+    }
+  },
+  sarvel_js_wake: function() { SarvelMock.wakes++; },
+  sarvel_js_screenshot: function(ptr, name) {
+    SarvelMock.screenshot = UTF8ToString(name);
+    return 1;
+  },
   sarvel_js_console_write: function(text) { SarvelMock.text += UTF8ToString(text); },
   sarvel_js_console_clear: function() { SarvelMock.text = ''; },
   sarvel_js_video_mode: function(mode) {},
@@ -75,6 +93,9 @@ var LibrarySarvelMock = {
   },
   mock_watched_seen: function() { return SarvelMock.watchedSeen; },
   mock_now_ms: function() { return SarvelMock.nowMs; },
+  mock_sleeps: function() { return SarvelMock.sleeps; },
+  mock_call_at: function(ms) { SarvelMock.callAtMs = ms; },
+  mock_written: function() { return SarvelMock.written; },
 };
 autoAddDeps(LibrarySarvelMock, '$SarvelMock');
 mergeInto(LibraryManager.library, LibrarySarvelMock);

@@ -4,12 +4,15 @@
 // events.
 #include "platform/web/web_backend.h"
 
+#include <emscripten/emscripten.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/backend.h"
 #include "platform/platform.h"
+#include "platform/time_control.h"
 #include "platform/web/web_keys.h"
 
 extern "C" {
@@ -22,6 +25,9 @@ int mock_presented_rgb(int x, int y);
 double mock_now_ms();
 void mock_watch_red(int red);
 int mock_watched_seen();
+int mock_sleeps();
+void mock_call_at(double ms);
+double mock_written();
 }
 
 namespace {
@@ -82,7 +88,13 @@ void frames_at_every_refresh() {
     wait_retrace();
     check(mock_presented() - still == 70,
           std::to_string(mock_presented() - still) + " of 70 changed frames handed over");
+    // Colour 1 is on screen (colour 7 is not: a change of it alters no pixel).
     dac_write_index(7);
+    dac_write_data(63);
+    wait_retrace();
+    wait_retrace();
+    check(mock_presented() - still == 70, "a change of a colour not on screen is not handed over");
+    dac_write_index(1);
     dac_write_data(63);
     wait_retrace();
     wait_retrace();
@@ -240,6 +252,97 @@ void hidden_page() {
     audio_close();
 }
 
+// What the page's event does while the show waits paused: it looks at the sound and resumes.
+struct PauseSeen {
+    int sleeps_at_pause = 0;
+    int sleeps = 0;
+    double written_at_pause = 0;
+    double written = 0;
+    uint64_t heard = 0;
+    int presented = 0;
+};
+PauseSeen pause_seen;
+
+extern "C" EMSCRIPTEN_KEEPALIVE void mock_timer_fired() {
+    pause_seen.sleeps = mock_sleeps();
+    pause_seen.written = mock_written();
+    pause_seen.heard = audio_heard_frames();
+    pause_seen.presented = mock_presented();
+    time_control_set_paused(false);
+}
+
+// A pause holds the show's clock, the picture and the sound: nothing is rendered or handed
+// over, the heard count stands, the wait yields in long steps (no spinning), and on resume the
+// sound goes on from the frame heard, with what was queued and not heard played first.
+void pause_holds_clock_picture_and_sound() {
+    set_video_mode(kModeGraphics);
+    AudioFormat format;
+    std::string error;
+    check(audio_open("", format, render_silence, nullptr, error), "audio opens: " + error);
+    delay_ms(500);
+    for (int i = 0; i < 10; ++i) {
+        wait_retrace();
+        ++Screen[i];
+    }
+    const uint64_t heard_at_pause = audio_heard_frames();
+    const uint64_t t0 = platform_now_ns();
+    const double real0 = mock_now_ms();
+    time_control_set_paused(true);
+    check(time_control_paused(), "paused");
+    pause_seen = PauseSeen{};
+    pause_seen.sleeps_at_pause = mock_sleeps();
+    pause_seen.written_at_pause = mock_written();
+    const int presented_at_pause = mock_presented();
+    mock_call_at(real0 + 3000);
+    delay_ms(1000);
+    const uint64_t t1 = platform_now_ns();
+    check(!time_control_paused(), "resumed by the page's event");
+    check(mock_now_ms() - real0 >= 3990, "the pause lasted 3 s of the page's time");
+    check(t1 - t0 >= 1000000000u && t1 - t0 < 1100000000u, "a 3 s pause and a 1 s delay took " +
+                                                               std::to_string((t1 - t0) / 1000000) +
+                                                               " ms of show time");
+    check(pause_seen.heard == heard_at_pause,
+          "the heard count moved from " + std::to_string(heard_at_pause) + " to " +
+              std::to_string(pause_seen.heard) + " while paused");
+    check(pause_seen.written == pause_seen.written_at_pause,
+          "samples were handed to the output while paused");
+    check(pause_seen.presented == presented_at_pause, "frames were handed over while paused");
+    const int sleeps = pause_seen.sleeps - pause_seen.sleeps_at_pause;
+    check(sleeps >= 1 && sleeps <= 40, std::to_string(sleeps) + " waits in a 3 s pause");
+    const uint64_t heard_after = audio_heard_frames();
+    check(heard_after > heard_at_pause + 40000 && heard_after < heard_at_pause + 46000,
+          "after the pause the sound went on from where it stood: " +
+              std::to_string(heard_after - heard_at_pause) + " frames in a second");
+    audio_close();
+    set_video_mode(kModeText);
+}
+
+// The overlay (F1) and a screenshot's notice are drawn over the copy handed to the page, never
+// into Screen; the overlay goes when it is turned off.
+void overlay_over_the_presented_copy() {
+    set_video_mode(kModeGraphics);
+    std::memset(Screen, 1, kScreenBytes);
+    dac_write_index(1);
+    for (uint8_t v : {0, 0, 63}) dac_write_data(v);
+    delay_ms(100);
+    check(mock_presented_rgb(160, 3) == 0x0000FF, "the picture is blue before the overlay");
+    time_control_act(TimeAction::Overlay);
+    delay_ms(100);
+    check(mock_presented_rgb(160, 3) != 0x0000FF, "the overlay lies over the top of the picture");
+    check(mock_presented_rgb(160, 100) == 0x0000FF, "the picture below it stays");
+    bool screen_kept = true;
+    for (std::size_t i = 0; i < kScreenBytes; ++i) screen_kept = screen_kept && Screen[i] == 1;
+    check(screen_kept, "Screen holds no overlay");
+    time_control_act(TimeAction::Overlay);
+    delay_ms(100);
+    check(mock_presented_rgb(160, 3) == 0x0000FF, "the overlay goes when turned off");
+    time_notice_show("SAVED");
+    delay_ms(100);
+    check(mock_presented_rgb(160, 195) != 0x0000FF, "a notice lies over the foot");
+    std::memset(Screen, 0, kScreenBytes);
+    set_video_mode(kModeText);
+}
+
 void key_codes() {
     struct Case {
         const char* code;
@@ -283,6 +386,8 @@ int main() {
     flashes_with_late_wakeups();
     audio_clock_and_stall();
     hidden_page();
+    pause_holds_clock_picture_and_sound();
+    overlay_over_the_presented_copy();
     key_codes();
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
