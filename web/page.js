@@ -1,6 +1,8 @@
 // The page around the show: checks what the browser offers, loads and compiles the program and
 // loads the two data files while the start screen (the web form of the sound-setup screen) is
-// shown, then runs the show, with controls for touch screens and full screen or a full window.
+// shown, then runs the show, with a control bar (pause, seeking by the scenes, a link to the
+// moment on screen, screenshots, skip and end, full screen or a full window), and opens it at
+// the moment a link names (#t=1:23.4, #t=83.4, #scene=12).
 'use strict';
 
 (function() {
@@ -20,10 +22,16 @@
   var againButton = $('again');
   var progressBar = $('progress');
   var progressText = $('loaded');
+  var playButton = $('play');
+  var seekBar = $('seek');
+  var timeText = $('time');
+  var statusLine = $('status');
 
   // What tests and curious viewers can read: the page's state and the running program.
   var page = window.sarvelPage = {
-    state: 'loading', fault: '', exitCode: null, module: null, loadedMs: 0, startedMs: 0
+    state: 'loading', fault: '', exitCode: null, module: null, loadedMs: 0, startedMs: 0,
+    // The link the copy-link control made last, the screenshots saved last ({name, files}).
+    link: '', screenshot: null
   };
 
   function fault(text) {
@@ -324,6 +332,7 @@
     page.state = 'ended';
     page.exitCode = code;
     hideControls();
+    stopTimeUpdates();
     if (isFullscreen()) toggleFullscreen();
     // The sound device is let go once the show is over.
     if (audioContext && audioContext.close) audioContext.close().catch(function() {});
@@ -355,7 +364,6 @@
     unlockAudio();
     page.state = 'running';
     page.startedMs = performance.now();
-    escapesSent = 0;
     var chosen = choices();
     form.hidden = true;
     clearFault();
@@ -370,6 +378,13 @@
       sarvelConsole: consoleText,
       sarvelToggleFullscreen: toggleFullscreen,
       sarvelChoices: chosen,
+      sarvelScreenshot: saveScreenshot,
+      // Before main: the link's moment, read by the program's own parser, is where it starts.
+      onRuntimeInitialized: function() {
+        var m = this;
+        var start = linkedRefresh(m, location.hash);
+        if (start > 0) chosen.start = start;
+      },
       sarvelAudioContext: soundChosen() ? audioContext : null,
       instantiateWasm: instantiate,
       preRun: [function(m) {
@@ -390,6 +405,7 @@
     };
     window.createSarvel(moduleArgs).then(function(m) {
       page.module = m;
+      makeSeekBar(m);
     }, function(e) {
       fail('The show could not start: ' + e);
     });
@@ -407,7 +423,6 @@
 
   // ---- the show's Esc from the page's controls ----
 
-  var escapesSent = 0;
   var sending = false;
 
   // The show reads its keys from the document's key events, so a control sends the same event.
@@ -421,22 +436,363 @@
     }
   }
 
-  // Counts each Esc that reaches the show, so that "End the show" knows whether one is needed
-  // before the one that ends it.
-  function countEscape(event) {
-    if (event.key === 'Escape' && page.state === 'running') ++escapesSent;
+  // The Esc keys the show has taken since it last started (a seek runs it again from its start
+  // and clears a first Esc), so that "End the show" knows whether one is needed before the one
+  // that ends it.
+  function escapesTaken() {
+    var t = timeControl();
+    return t ? t.escapes : 0;
   }
 
   function skipRest() {
     if (page.state !== 'running') return;
-    if (escapesSent === 0) sendEscape();
+    if (escapesTaken() === 0) sendEscape();
     showControls();
   }
 
   function endShow() {
     if (page.state !== 'running') return;
-    if (escapesSent === 0) sendEscape();
+    if (escapesTaken() === 0) sendEscape();
     sendEscape();
+  }
+
+  // ---- time control: pause, seeks, the time, links and screenshots ----
+
+  // Actions as the program numbers them (TimeAction).
+  var ACT = {pause: 1, back: 2, forward: 3, previousScene: 4, nextScene: 5, start: 6, screenshot: 10};
+
+  // Where the program's time control stands, or null before it runs.
+  function timeControl() {
+    var m = page.module;
+    if (!m || !m._sarvel_web_time) return null;
+    var p = m._malloc(64);
+    m._sarvel_web_time(p);
+    var d = m.HEAPF64.subarray(p >> 3, (p >> 3) + 7);
+    var t = {refresh: d[0], paused: d[1] !== 0, seeking: d[2] !== 0, last: d[3], firstDrawn: d[4],
+             lastDrawn: d[5], escapes: d[6]};
+    m._free(p);
+    return t;
+  }
+  page.time = timeControl;
+
+  function act(action) {
+    if (page.state !== 'running' || !page.module) return;
+    page.module._sarvel_web_act(action);
+    updateTime();
+  }
+
+  function seekTo(refresh) {
+    var t = timeControl();
+    if (!t) return;
+    page.module._sarvel_web_seek(refresh, t.paused ? 1 : 0);
+    updateTime();
+  }
+  page.seek = seekTo;
+
+  // m:ss of a refresh (70 a second), rounded down as a player shows its time.
+  function clock(refresh) {
+    var s = Math.floor(refresh / 70);
+    return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
+  }
+
+  // The link's time: "#t=1:23.4", "#t=83.4" or "#scene=12", read by the program's own parser
+  // (the desktop's --start). 0 when the link names none; -1 with a notice when its value is not
+  // a time of the show, which then starts at its beginning.
+  function linkedRefresh(m, hash) {
+    var found = /^#(t|scene)=(.*)$/.exec(hash || '');
+    if (!found) return 0;
+    var value = decodeURIComponent(found[2]);
+    var text = found[1] === 'scene' ? 'scene:' + value : value;
+    var refresh = m.ccall('sarvel_web_parse_time', 'number', ['string'], [text]);
+    if (refresh < 0) {
+      var given = found[1] === 'scene' ? 'scene ' + value : 'time ' + value;
+      var scenes = m._sarvel_web_scene_count();
+      status('The link\'s ' + given.slice(0, 40) + ' is not in the show (times as 1:23.4 or 83.4 up to ' +
+             clock(m._sarvel_web_last_refresh()) + ', scenes 1 to ' + scenes + '): it plays from its beginning.');
+      return -1;
+    }
+    return refresh;
+  }
+
+  var statusTimer = 0;
+
+  // A line of the page's own near the top of the picture, for a few seconds.
+  function status(text) {
+    statusLine.hidden = true;
+    // Shown anew, so that its fading starts again.
+    void statusLine.offsetWidth;
+    statusLine.textContent = text;
+    statusLine.hidden = false;
+    page.status = text;
+    clearTimeout(statusTimer);
+    statusTimer = setTimeout(function() { statusLine.hidden = true; }, 7000);
+  }
+
+  // A hash changed while the show runs (a link opened in the same tab, the address bar): the
+  // show goes there. The page never changes the hash on its own.
+  function hashChanged() {
+    if (page.state !== 'running' || !page.module) return;
+    var refresh = linkedRefresh(page.module, location.hash);
+    if (refresh > 0) {
+      seekTo(refresh);
+      showControls();
+    }
+  }
+
+  function copyLink() {
+    var t = timeControl();
+    if (!t) return;
+    var m = page.module;
+    var at = m.ccall('sarvel_web_time_text', 'string', ['number'], [t.refresh]);
+    var link = location.href.replace(/#.*$/, '') + '#t=' + at;
+    page.link = link;
+    // The address bar shows the link too; replaceState fires no hashchange, so the show stays.
+    try {
+      history.replaceState(null, '', link);
+    } catch (e) {
+    }
+    var said = function() { status('Link to ' + at + ' copied: ' + link); };
+    var fallback = function() {
+      var box = document.createElement('textarea');
+      box.value = link;
+      box.setAttribute('readonly', '');
+      box.style.position = 'fixed';
+      box.style.opacity = '0';
+      document.body.appendChild(box);
+      box.select();
+      var ok = false;
+      try {
+        ok = document.execCommand('copy');
+      } catch (e) {
+      }
+      box.remove();
+      if (ok) {
+        said();
+      } else {
+        status('The link to ' + at + ' (not copied, this browser does not allow it): ' + link);
+      }
+    };
+    if (navigator.clipboard && navigator.clipboard.writeText) {
+      navigator.clipboard.writeText(link).then(said, fallback);
+    } else {
+      fallback();
+    }
+    showControls();
+  }
+
+  // ---- the seek bar ----
+
+  var scenes = [];
+  var lastRefresh = 0;
+  var dragging = null;  // {refresh} while a finger or the mouse holds the bar
+
+  // The bar's marks are the scenes' starts (the list of the desktop's --scenes).
+  function makeSeekBar(m) {
+    lastRefresh = m._sarvel_web_last_refresh();
+    scenes = [];
+    var marks = $('seek-marks');
+    marks.textContent = '';
+    for (var i = 0; i < m._sarvel_web_scene_count(); ++i) {
+      var start = m._sarvel_web_scene_start(i);
+      var name = m.UTF8ToString(m._sarvel_web_scene_name(i));
+      scenes.push({start: start, name: name});
+      var mark = document.createElement('span');
+      mark.style.left = (100 * start / lastRefresh) + '%';
+      mark.title = (i + 1) + ' ' + name;
+      marks.appendChild(mark);
+    }
+    page.scenes = scenes;
+    seekBar.setAttribute('aria-valuemin', '0');
+    seekBar.setAttribute('aria-valuemax', String(lastRefresh));
+    updateTime();
+  }
+
+  function sceneOf(refresh) {
+    var on = -1;
+    for (var i = 0; i < scenes.length; ++i) {
+      if (scenes[i].start <= refresh) on = i;
+    }
+    return on;
+  }
+
+  function updateTime() {
+    var t = timeControl();
+    if (!t || !lastRefresh) return;
+    var refresh = dragging ? dragging.refresh : t.refresh;
+    var fraction = Math.max(0, Math.min(1, refresh / lastRefresh));
+    $('seek-done').style.width = (100 * fraction) + '%';
+    $('seek-thumb').style.left = (100 * fraction) + '%';
+    var shown = clock(refresh) + ' of ' + clock(lastRefresh);
+    timeText.textContent = shown;
+    var scene = sceneOf(refresh);
+    seekBar.setAttribute('aria-valuenow', String(Math.round(refresh)));
+    seekBar.setAttribute('aria-valuetext', shown + (scene >= 0 ? ', scene ' + (scene + 1) + ' ' + scenes[scene].name : ''));
+    var label = t.paused ? 'Play' : 'Pause';
+    if (playButton.textContent !== label) {
+      playButton.textContent = label;
+      playButton.title = label + ' (Space)';
+    }
+  }
+
+  var timeTimer = 0;
+
+  function startTimeUpdates() {
+    if (!timeTimer) timeTimer = setInterval(updateTime, 250);
+    updateTime();
+  }
+
+  function stopTimeUpdates() {
+    clearInterval(timeTimer);
+    timeTimer = 0;
+  }
+
+  function barRefresh(event) {
+    var r = seekBar.getBoundingClientRect();
+    var fraction = Math.max(0, Math.min(1, (event.clientX - r.left) / Math.max(1, r.width)));
+    return Math.max(1, Math.round(fraction * lastRefresh));
+  }
+
+  // A tap or click lands where it is; a drag shows its place as it goes and seeks once let go
+  // (each seek may play the show again from its start).
+  function seekPointer(event) {
+    if (page.state !== 'running' || !lastRefresh) return;
+    if (event.type === 'pointerdown') {
+      if (event.button !== undefined && event.button > 0) return;
+      event.preventDefault();
+      try {
+        seekBar.setPointerCapture(event.pointerId);
+      } catch (e) {
+      }
+      dragging = {refresh: barRefresh(event)};
+    } else if (!dragging) {
+      return;
+    } else if (event.type === 'pointermove') {
+      dragging.refresh = barRefresh(event);
+    } else if (event.type === 'pointerup') {
+      var target = barRefresh(event);
+      dragging = null;
+      seekTo(target);
+    } else {
+      dragging = null;
+    }
+    showControls();
+    updateTime();
+  }
+
+  // ---- screenshots: the exact picture and a 4:3 copy, as PNG files ----
+
+  var crcTable = null;
+
+  function crc32(bytes, crc) {
+    if (!crcTable) {
+      crcTable = new Uint32Array(256);
+      for (var n = 0; n < 256; ++n) {
+        var c = n;
+        for (var k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+        crcTable[n] = c >>> 0;
+      }
+    }
+    crc = ~crc >>> 0;
+    for (var i = 0; i < bytes.length; ++i) crc = crcTable[(crc ^ bytes[i]) & 255] ^ (crc >>> 8);
+    return ~crc >>> 0;
+  }
+
+  function be32(out, at, v) {
+    out[at] = v >>> 24;
+    out[at + 1] = (v >>> 16) & 255;
+    out[at + 2] = (v >>> 8) & 255;
+    out[at + 3] = v & 255;
+  }
+
+  function pngChunk(type, data) {
+    var out = new Uint8Array(12 + data.length);
+    be32(out, 0, data.length);
+    for (var i = 0; i < 4; ++i) out[4 + i] = type.charCodeAt(i);
+    out.set(data, 8);
+    be32(out, 8 + data.length, crc32(out.subarray(4, 8 + data.length), 0));
+    return out;
+  }
+
+  // The zlib stream of the rows: the browser's deflate where it has one, else stored blocks.
+  function zlib(raw) {
+    if (typeof CompressionStream === 'function') {
+      var stream = new Blob([raw]).stream().pipeThrough(new CompressionStream('deflate'));
+      return new Response(stream).arrayBuffer().then(function(b) { return new Uint8Array(b); });
+    }
+    var blocks = Math.max(1, Math.ceil(raw.length / 65535));
+    var out = new Uint8Array(2 + raw.length + 5 * blocks + 4);
+    out[0] = 0x78;
+    out[1] = 0x01;
+    var at = 2;
+    for (var b = 0; b < blocks; ++b) {
+      var part = raw.subarray(b * 65535, Math.min(raw.length, (b + 1) * 65535));
+      out[at] = b === blocks - 1 ? 1 : 0;
+      out[at + 1] = part.length & 255;
+      out[at + 2] = part.length >>> 8;
+      out[at + 3] = ~part.length & 255;
+      out[at + 4] = (~part.length >>> 8) & 255;
+      out.set(part, at + 5);
+      at += 5 + part.length;
+    }
+    var a = 1, d = 0;
+    for (var i = 0; i < raw.length; ++i) {
+      a = (a + raw[i]) % 65521;
+      d = (d + a) % 65521;
+    }
+    be32(out, at, ((d << 16) | a) >>> 0);
+    return Promise.resolve(out);
+  }
+
+  // An RGB PNG of the 320x200 picture with each pixel a sx x sy block, and the pixels' aspect
+  // in pHYs: px pixels a unit across, py down.
+  function png(rgb, sx, sy, px, py) {
+    var w = 320 * sx, h = 200 * sy;
+    var raw = new Uint8Array(h * (1 + 3 * w));
+    for (var y = 0; y < h; ++y) {
+      var row = y * (1 + 3 * w);
+      var src = Math.floor(y / sy) * 320 * 3;
+      for (var x = 0; x < w; ++x) {
+        var s = src + Math.floor(x / sx) * 3, o = row + 1 + 3 * x;
+        raw[o] = rgb[s];
+        raw[o + 1] = rgb[s + 1];
+        raw[o + 2] = rgb[s + 2];
+      }
+    }
+    var head = new Uint8Array(13);
+    be32(head, 0, w);
+    be32(head, 4, h);
+    head[8] = 8;  // bits a sample
+    head[9] = 2;  // RGB
+    var phys = new Uint8Array(9);
+    be32(phys, 0, px);
+    be32(phys, 4, py);
+    return zlib(raw).then(function(data) {
+      var signature = new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]);
+      return new Blob([signature, pngChunk('IHDR', head), pngChunk('pHYs', phys), pngChunk('IDAT', data),
+                       pngChunk('IEND', new Uint8Array(0))], {type: 'image/png'});
+    });
+  }
+
+  // Called by the program (F12, the Screenshot control) with the picture on screen as the show
+  // drew it: NAME.png, 320x200 with its pixels 5:6 (6 a unit across, 5 down), and NAME-4x3.png,
+  // 1600x1200, each pixel a 5x6 block, as the desktop program saves them.
+  function saveScreenshot(rgb, name) {
+    Promise.all([png(rgb, 1, 1, 6, 5), png(rgb, 5, 6, 1, 1)]).then(function(blobs) {
+      var files = [name + '.png', name + '-4x3.png'];
+      page.screenshot = {name: name, files: files};
+      blobs.forEach(function(blob, i) {
+        var a = document.createElement('a');
+        a.href = URL.createObjectURL(blob);
+        a.download = files[i];
+        document.body.appendChild(a);
+        a.click();
+        a.remove();
+        setTimeout(function() { URL.revokeObjectURL(a.href); }, 60000);
+      });
+    }, function(e) {
+      status('The screenshot could not be made: ' + e);
+    });
+    return true;
   }
 
   // ---- controls over the picture ----
@@ -446,6 +802,7 @@
   function showControls() {
     if (page.state !== 'running') return;
     controls.hidden = false;
+    startTimeUpdates();
     clearTimeout(controlsTimer);
     controlsTimer = setTimeout(hideControls, CONTROLS_MS);
   }
@@ -454,11 +811,12 @@
     clearTimeout(controlsTimer);
     controlsTimer = 0;
     // Controls in use by keyboard stay until the focus leaves them.
-    if (page.state === 'running' && controls.contains(document.activeElement)) {
+    if (page.state === 'running' && (controls.contains(document.activeElement) || dragging)) {
       controlsTimer = setTimeout(hideControls, CONTROLS_MS);
       return;
     }
     controls.hidden = true;
+    if (!dragging) stopTimeUpdates();
   }
 
   var lastPointer = 'mouse';
@@ -468,7 +826,12 @@
   // hides them; moving the mouse shows them for a while.
   function onPointer(event) {
     lastPointer = event.pointerType || 'mouse';
-    if (page.state !== 'running' || controls.contains(event.target)) return;
+    if (page.state !== 'running') return;
+    // The bar stays while it is used.
+    if (controls.contains(event.target)) {
+      if (!controls.hidden) showControls();
+      return;
+    }
     if (event.type === 'pointerup') {
       // A browser that stopped the sound while the page was away resumes it only in a tap.
       if (audioContext && audioContext.state !== 'running' && audioContext.resume) {
@@ -544,20 +907,38 @@
   function escapeLeavesFullscreen(event) {
     if (event.key !== 'Escape' || page.state !== 'running') return;
     var justLeft = fullscreenLeftMs >= 0 && performance.now() - fullscreenLeftMs < 300;
-    if (sending || (!isFullscreen() && !justLeft)) {
-      countEscape(event);
-      return;
-    }
+    if (sending || (!isFullscreen() && !justLeft)) return;
     event.stopImmediatePropagation();
     event.preventDefault();
     if (isFullscreen()) toggleFullscreen();
     fullscreenLeftMs = -1;
   }
 
+  // A key typed into a button of the bar is the button's (Space and Enter press it) and does not
+  // reach the show as well; the seek bar takes the show's own keys of time control. Buttons
+  // pressed by the mouse give the keys back to the show.
+  function keyInBar(event) {
+    if (page.state !== 'running' || !controls.contains(event.target)) return;
+    var button = event.target.tagName === 'BUTTON';
+    if (button && (event.key === ' ' || event.key === 'Enter' || event.key === 'Spacebar')) {
+      event.stopImmediatePropagation();
+    }
+    showControls();
+  }
+
+  function clickedByMouse(event) {
+    if (event.pointerType === 'mouse' && event.target.tagName === 'BUTTON') {
+      var b = event.target;
+      setTimeout(function() { if (document.activeElement === b) b.blur(); }, 0);
+    }
+  }
+
   // ---- wiring ----
 
   // Before the show's own key listener on the document.
   window.addEventListener('keydown', escapeLeavesFullscreen, true);
+  window.addEventListener('keydown', keyInBar, true);
+  window.addEventListener('hashchange', hashChanged);
   document.addEventListener('fullscreenchange', fullscreenChanged);
   document.addEventListener('webkitfullscreenchange', fullscreenChanged);
   form.addEventListener('submit', start);
@@ -571,6 +952,19 @@
     toggleFullscreen();
     showControls();
   });
+  playButton.addEventListener('click', function() {
+    act(ACT.pause);
+    showControls();
+  });
+  $('copy-link').addEventListener('click', copyLink);
+  $('screenshot').addEventListener('click', function() {
+    act(ACT.screenshot);
+    showControls();
+  });
+  ['pointerdown', 'pointermove', 'pointerup', 'pointercancel'].forEach(function(type) {
+    seekBar.addEventListener(type, seekPointer);
+  });
+  controls.addEventListener('pointerup', clickedByMouse);
   stage.addEventListener('pointerdown', onPointer);
   stage.addEventListener('pointerup', onPointer);
   stage.addEventListener('pointermove', onPointer);

@@ -88,6 +88,8 @@ public:
         if (seeking()) {
             first_drawn = -1;
             pacing.reset();
+            // The frame dropped may be the one the seek lands on: that is handed over again.
+            shown_scale_ = -1;
         }
         sarvel_js_wake();
     }
@@ -582,7 +584,7 @@ EMSCRIPTEN_KEEPALIVE void sarvel_web_set_paused(int paused) {
 
 // Where time control stands: the refresh on screen (or sought), paused, seeking, the show's last
 // refresh, the refreshes of the first frame drawn since the start or the last seek and of the
-// last one drawn (-1: none), and whether a first Esc is pending.
+// last one drawn (-1: none), and the Esc keys the show has taken since it (re)started.
 EMSCRIPTEN_KEEPALIVE void sarvel_web_time(double* out) {
     const bool seeking = live != nullptr && live->seeking();
     out[0] = live != nullptr ? static_cast<double>(live->refresh_on_screen()) : 0.0;
@@ -591,7 +593,7 @@ EMSCRIPTEN_KEEPALIVE void sarvel_web_time(double* out) {
     out[3] = static_cast<double>(time_control_timeline().last_refresh);
     out[4] = live != nullptr ? static_cast<double>(live->first_drawn) : -1.0;
     out[5] = live != nullptr ? static_cast<double>(live->last_drawn) : -1.0;
-    out[6] = escape_notice_due() ? 1 : 0;
+    out[6] = static_cast<double>(escape_keys_taken());
 }
 
 // The picture on screen as the show drew it (320x200 RGB, nothing drawn over it), or 0 before
