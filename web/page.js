@@ -503,7 +503,7 @@
     if (!found) return 0;
     var value = decodeURIComponent(found[2]);
     var text = found[1] === 'scene' ? 'scene:' + value : value;
-    var refresh = m.ccall('sarvel_web_parse_time', 'number', ['string'], [text]);
+    var refresh = callWithText(m, m._sarvel_web_parse_time, text);
     if (refresh < 0) {
       var given = found[1] === 'scene' ? 'scene ' + value : 'time ' + value;
       var scenes = m._sarvel_web_scene_count();
@@ -512,6 +512,20 @@
       return -1;
     }
     return refresh;
+  }
+
+  // Calls an export with a text (UTF-8, in the program's memory for the call). Not ccall: while
+  // the show waits in a yield ccall takes every call for one that yields too.
+  function callWithText(m, fn, text) {
+    var bytes = new TextEncoder().encode(text);
+    var p = m._malloc(bytes.length + 1);
+    m.HEAPU8.set(bytes, p);
+    m.HEAPU8[p + bytes.length] = 0;
+    try {
+      return fn(p);
+    } finally {
+      m._free(p);
+    }
   }
 
   var statusTimer = 0;
@@ -543,7 +557,7 @@
     var t = timeControl();
     if (!t) return;
     var m = page.module;
-    var at = m.ccall('sarvel_web_time_text', 'string', ['number'], [t.refresh]);
+    var at = m.UTF8ToString(m._sarvel_web_time_text(t.refresh));
     var link = location.href.replace(/#.*$/, '') + '#t=' + at;
     page.link = link;
     // The address bar shows the link too; replaceState fires no hashchange, so the show stays.
@@ -954,6 +968,14 @@
   });
   playButton.addEventListener('click', function() {
     act(ACT.pause);
+    showControls();
+  });
+  $('prev-scene').addEventListener('click', function() {
+    act(ACT.previousScene);
+    showControls();
+  });
+  $('next-scene').addEventListener('click', function() {
+    act(ACT.nextScene);
     showControls();
   });
   $('copy-link').addEventListener('click', copyLink);

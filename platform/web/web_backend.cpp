@@ -88,8 +88,10 @@ public:
         if (seeking()) {
             first_drawn = -1;
             pacing.reset();
-            // The frame dropped may be the one the seek lands on: that is handed over again.
+            // The frame dropped may be the one the seek lands on: that is handed over again,
+            // and drawn whatever comes after it.
             shown_scale_ = -1;
+            landing_ = true;
         }
         sarvel_js_wake();
     }
@@ -228,6 +230,8 @@ private:
     int mode_ = kModeText;
     std::vector<uint8_t> shown_rgb_ = std::vector<uint8_t>(kScreenBytes * 3);
     int shown_scale_ = -1;  // none shown yet
+    // The next frame handed over is the first of the show or of a seek: it is drawn.
+    bool landing_ = true;
     bool shown_notice_ = false;
     std::string shown_overlay_;
     std::string shown_saved_;
@@ -443,7 +447,8 @@ EM_BOOL WebBackend::on_key(int, const EmscriptenKeyboardEvent* event, void* self
 // the colour table, with the Esc notice over it once a first Esc was taken, the overlay and a
 // screenshot's notice.
 void WebBackend::present_frame(uint64_t refresh) {
-    const bool must_show = take_refresh_mark();
+    const bool must_show = take_refresh_mark() || landing_;
+    landing_ = false;
     // Nobody draws a hidden page's frames; the first one that differs from the last handed over
     // goes to the page once it is shown again.
     if (sarvel_js_page_hidden() != 0) {
