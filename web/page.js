@@ -481,9 +481,12 @@
     updateTime();
   }
 
+  var seekingTo = -1;  // the refresh a seek from the page goes to, shown until it lands
+
   function seekTo(refresh) {
     var t = timeControl();
     if (!t) return;
+    seekingTo = Math.max(1, Math.min(t.last, refresh));
     page.module._sarvel_web_seek(refresh, t.paused ? 1 : 0);
     updateTime();
   }
@@ -632,7 +635,8 @@
   function updateTime() {
     var t = timeControl();
     if (!t || !lastRefresh) return;
-    var refresh = dragging ? dragging.refresh : t.refresh;
+    if (!t.seeking) seekingTo = -1;
+    var refresh = dragging ? dragging.refresh : (seekingTo >= 0 ? seekingTo : t.refresh);
     var fraction = Math.max(0, Math.min(1, refresh / lastRefresh));
     $('seek-done').style.width = (100 * fraction) + '%';
     $('seek-thumb').style.left = (100 * fraction) + '%';

@@ -35,6 +35,8 @@ constexpr uint64_t kAudioLeadMs = 200;
 // (a suspended context, a lost device): the show goes on against the clock.
 constexpr double kAudioStallMs = 2000;
 constexpr std::size_t kConsoleKeysKept = 16;
+// A seek yields to the browser at most this often.
+constexpr double kSeekYieldMs = 50;
 // Frames handed to the page that its animation frames have not drawn yet.
 constexpr int kPresentSlots = 4;
 
@@ -148,7 +150,16 @@ protected:
     void output_hold(OutputPosition& at) override;
     void output_resume(const OutputPosition& from) override;
 
-    void service() override { render_ahead(); }
+    // While a seek runs the show without waiting, the page is given a moment now and then, so
+    // that it stays responsive and its input (another seek, a pause) is taken.
+    void service() override {
+        render_ahead();
+        if (!seeking()) return;
+        const double now_ms = sarvel_js_now_ms();
+        if (now_ms - seek_yield_ms_ < kSeekYieldMs) return;
+        sarvel_js_sleep(0);
+        seek_yield_ms_ = sarvel_js_now_ms();
+    }
     void present_frame(uint64_t refresh) override;
 
 private:
@@ -227,6 +238,7 @@ private:
 
     double origin_ms_;
     uint64_t last_now_ = 0;  // the clock never goes back
+    double seek_yield_ms_ = 0;
     int mode_ = kModeText;
     std::vector<uint8_t> shown_rgb_ = std::vector<uint8_t>(kScreenBytes * 3);
     int shown_scale_ = -1;  // none shown yet

@@ -1,0 +1,100 @@
+// Live seeks in the page against a floor, in one run: the show plays in headless Chromium and is
+// sent to 50 random refreshes (a fixed seed), each timed from the request to the animation frame
+// that draws the target's picture; the floor is the desktop program replaying the show to the
+// same refreshes on its virtual platform (`sarvel --frames DIR --from T --to T'`, a one-frame
+// clip, timed as a whole process). Prints the median, p95 and worst of both and the page's as a
+// multiple of the floor's. Run by hand after ./web.sh --build; not part of the tests.
+//   node bench/web/seek_bench.mjs [--targets 50] [--seed 1] [--sound on|off]
+import {spawnSync} from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import {launch, nativeDir, serve, siteDir, sleep, waitFor} from '../../tests/web/harness.mjs';
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const i = args.indexOf(name);
+  return i >= 0 && i + 1 < args.length ? args[i + 1] : fallback;
+};
+const count = parseInt(option('--targets', '50'), 10);
+const seed = parseInt(option('--seed', '1'), 10);
+const sound = option('--sound', 'on');
+const lastRefresh = 24190;
+
+// A small fixed generator, so that every run seeks to the same refreshes.
+function random(state) {
+  let s = state >>> 0;
+  return () => {
+    s = (Math.imul(s, 1664525) + 1013904223) >>> 0;
+    return s / 2 ** 32;
+  };
+}
+const next = random(seed);
+const targets = Array.from({length: count}, () => 1 + Math.floor(next() * lastRefresh));
+
+const quantile = (values, q) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)];
+};
+const summary = (ms) => ({median: quantile(ms, 0.5), p95: quantile(ms, 0.95), worst: Math.max(...ms)});
+
+// The floor: the native replay of the show to each refresh, one process each.
+const nativeMs = [];
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'sarvel-seek-bench-'));
+for (const target of targets) {
+  const dir = path.join(scratch, String(target));
+  const from = (Math.floor(target * 1e9 / 70) / 1e9).toFixed(9);
+  const to = (Math.floor((target + 1) * 1e9 / 70) / 1e9).toFixed(9);
+  const t0 = process.hrtime.bigint();
+  const run = spawnSync(path.join(nativeDir, 'sarvel'), ['--frames', dir, '--from', from, '--to', to],
+                        {cwd: nativeDir, encoding: 'utf8'});
+  nativeMs.push(Number(process.hrtime.bigint() - t0) / 1e6);
+  if (run.status !== 0) throw new Error(`the native replay to ${target} failed: ${run.stderr}`);
+}
+fs.rmSync(scratch, {recursive: true, force: true});
+
+// The page: the show playing, each seek timed in the page from the request to the animation
+// frame on which the target's picture was drawn.
+const server = await serve(siteDir);
+const chromium = await launch({width: 1280, height: 960});
+const pageMs = [];
+try {
+  const page = await chromium.browser.newPage();
+  await page.goto(server.url);
+  await waitFor(page, () => window.sarvelPage.state === 'ready', 30000);
+  await page.select('#sound', sound);
+  await page.click('#go');
+  await waitFor(page, () => window.sarvelPage.time?.()?.firstDrawn >= 0, 30000);
+  await sleep(1000);
+  for (const target of targets) {
+    const ms = await page.evaluate((refresh) => new Promise((resolve, reject) => {
+      const t0 = performance.now();
+      window.sarvelPage.seek(refresh);
+      const poll = () => {
+        const t = window.sarvelPage.time();
+        if (!t.seeking && t.firstDrawn === refresh) {
+          resolve(performance.now() - t0);
+        } else if (performance.now() - t0 > 30000) {
+          reject(new Error(`the seek to ${refresh} did not land: ${JSON.stringify(t)}`));
+        } else {
+          requestAnimationFrame(poll);
+        }
+      };
+      requestAnimationFrame(poll);
+    }), target);
+    pageMs.push(ms);
+    await sleep(300);
+  }
+} finally {
+  await chromium.close();
+  server.close();
+}
+
+const page = summary(pageMs);
+const floor = summary(nativeMs);
+const line = (name, s) => `${name.padEnd(34)} median ${(s.median / 1000).toFixed(3)} s  p95 ${(s.p95 / 1000).toFixed(3)} s  worst ${(s.worst / 1000).toFixed(3)} s`;
+console.log(`${count} seeks to random refreshes (seed ${seed}), sound ${sound}`);
+console.log(line('page, live seek to the frame drawn', page));
+console.log(line('floor, native replay (a process)', floor));
+console.log(`page / floor: median ${(page.median / floor.median).toFixed(2)}x  p95 ${(page.p95 / floor.p95).toFixed(2)}x  worst ${(page.worst / floor.worst).toFixed(2)}x`);
