@@ -444,14 +444,25 @@
     return t ? t.escapes : 0;
   }
 
+  // A seek replays the show without keys: the Esc keys wait until it has landed.
   function skipRest() {
     if (page.state !== 'running') return;
+    var t = timeControl();
+    if (t && t.seeking) {
+      setTimeout(skipRest, 50);
+      return;
+    }
     if (escapesTaken() === 0) sendEscape();
     showControls();
   }
 
   function endShow() {
     if (page.state !== 'running') return;
+    var t = timeControl();
+    if (t && t.seeking) {
+      setTimeout(endShow, 50);
+      return;
+    }
     if (escapesTaken() === 0) sendEscape();
     sendEscape();
   }
@@ -933,8 +944,8 @@
   }
 
   // A key typed into a button of the bar is the button's (Space and Enter press it) and does not
-  // reach the show as well; the seek bar takes the show's own keys of time control. Buttons
-  // pressed by the mouse give the keys back to the show.
+  // reach the show as well; the seek bar takes the show's own keys of time control. A control
+  // pressed by the mouse or a finger gives the keys back to the show.
   function keyInBar(event) {
     if (page.state !== 'running' || !controls.contains(event.target)) return;
     var button = event.target.tagName === 'BUTTON';
@@ -944,11 +955,11 @@
     showControls();
   }
 
-  function clickedByMouse(event) {
-    if (event.pointerType === 'mouse' && event.target.tagName === 'BUTTON') {
-      var b = event.target;
-      setTimeout(function() { if (document.activeElement === b) b.blur(); }, 0);
-    }
+  function clickedByPointer() {
+    setTimeout(function() {
+      var focused = document.activeElement;
+      if (focused && controls.contains(focused)) focused.blur();
+    }, 0);
   }
 
   // ---- wiring ----
@@ -990,7 +1001,7 @@
   ['pointerdown', 'pointermove', 'pointerup', 'pointercancel'].forEach(function(type) {
     seekBar.addEventListener(type, seekPointer);
   });
-  controls.addEventListener('pointerup', clickedByMouse);
+  controls.addEventListener('pointerup', clickedByPointer);
   stage.addEventListener('pointerdown', onPointer);
   stage.addEventListener('pointerup', onPointer);
   stage.addEventListener('pointermove', onPointer);
