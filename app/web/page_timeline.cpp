@@ -11,7 +11,6 @@
 
 namespace {
 
-std::string parse_error;
 std::string time_text;
 
 bool page_screenshot(const uint8_t* rgb, uint64_t refresh, std::string& message) {
@@ -31,18 +30,13 @@ void install_page_timeline() { install_scene_timeline(page_screenshot); }
 extern "C" {
 
 // A time as --start takes it ("83.4", "1:23.4", "scene:12"): the refresh on screen then, or -1
-// with the reason in sarvel_web_parse_error().
+// when it is none of the show's (the page says so in its own words).
 EMSCRIPTEN_KEEPALIVE double sarvel_web_parse_time(const char* text) {
     uint64_t refresh = 0;
-    parse_error.clear();
-    if (text == nullptr ||
-        !parse_show_time(text, TimeRounding::OnScreen, "the time", refresh, parse_error)) {
-        return -1;
-    }
+    std::string error;
+    if (text == nullptr || !parse_start_time(text, refresh, error)) return -1;
     return static_cast<double>(refresh);
 }
-
-EMSCRIPTEN_KEEPALIVE const char* sarvel_web_parse_error() { return parse_error.c_str(); }
 
 // m:ss.s of a refresh, rounded up to the tenth (as the scene list shows times): a link to it
 // lands on the picture of that tenth.

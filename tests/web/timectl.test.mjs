@@ -105,6 +105,25 @@ describe('time control in the page', {timeout: 300000}, () => {
     assert.deepEqual(errors, []);
   });
 
+  test('the page reads times with the desktop\'s parser of --start', async () => {
+    const cases = [
+      ['83.4', 5838], ['1:23.4', 5838], ['0:13.5', 945], ['120', 8400], ['scene:12', 12500], ['scene:1', 1],
+      ['5:45.5', 24185], ['5:46', -1], ['0:60', -1], ['1:2', -1], ['scene:20', -1], ['scene:0', -1], ['', -1],
+      ['abc', -1], ['-1', -1], ['1e3', -1],
+    ];
+    const got = await page.evaluate((texts) => texts.map((text) => {
+      const m = window.sarvelPage.module;
+      const bytes = new TextEncoder().encode(text);
+      const p = m._malloc(bytes.length + 1);
+      m.HEAPU8.set(bytes, p);
+      m.HEAPU8[p + bytes.length] = 0;
+      const refresh = m._sarvel_web_parse_time(p);
+      m._free(p);
+      return refresh;
+    }), cases.map(([text]) => text));
+    assert.deepEqual(cases.map(([text], i) => [text, got[i]]), cases);
+  });
+
   test('a hashchange while playing seeks; a bad one is a notice and the show plays on', async () => {
     await page.evaluate(() => { location.hash = '#scene=2'; });
     // The seek drops what was drawn before it: the first frame drawn after it is 940's.
