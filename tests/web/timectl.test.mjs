@@ -338,6 +338,19 @@ describe('time control on a phone', {timeout: 120000}, () => {
       await page.touchscreen.tap(x, bar.y);
       await landed(page);
       assert.equal((await time(page)).refresh, Math.round(((x - bar.left) / bar.width) * 24190));
+      // A drag shows where it goes and seeks once let go.
+      await tapBar();
+      const x2 = Math.round(bar.left + 0.5 * bar.width);
+      await page.touchscreen.touchStart(x, bar.y);
+      await page.touchscreen.touchMove(Math.round((x + x2) / 2), bar.y);
+      await page.touchscreen.touchMove(x2, bar.y);
+      assert.equal((await time(page)).seeking, false, 'the drag seeks before it is let go');
+      const dragTo = Math.round(((x2 - bar.left) / bar.width) * 24190);
+      const label = `${Math.floor(dragTo / 4200)}:${String(Math.floor(dragTo / 70) % 60).padStart(2, '0')} of 5:45`;
+      await waitFor(page, (text) => document.getElementById('time').textContent === text, 2000, label);
+      await page.touchscreen.touchEnd();
+      await landed(page);
+      assert.equal((await time(page)).refresh, dragTo);
       await tapBar();
       await page.tap('#play');
       await waitFor(page, () => !window.sarvelPage.time().paused, 2000);
