@@ -2,6 +2,7 @@
 # Builds the show as a web page into build-web/site/ and serves it on 127.0.0.1.
 #   ./web.sh             build, then serve on http://127.0.0.1:8000/ (SARVEL_WEB_PORT to change)
 #   ./web.sh --build     only build
+# SARVEL_JOBS sets the build jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")"
 # The desktop build's folder: SARVEL_NATIVE_BUILD_DIR (relative to the source tree), default build.
@@ -13,7 +14,7 @@ case "${1:-}" in
   "") ;;
   *) echo "usage: ./web.sh [--build]" >&2; exit 2 ;;
 esac
-jobs=$(nproc)
+jobs="${SARVEL_JOBS:-$(nproc)}"
 
 # The data files (sarvel.dat, sarvel.xm) and the closing picture come from the desktop build.
 bash scripts/deps.sh

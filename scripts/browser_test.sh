@@ -31,7 +31,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 ./web.sh --build
 # The backend alone under node, on a stand-in for the page's JS library.
-NODE_PATH=/usr/share/nodejs cmake --build build-web -j"$(nproc)" --target web_backend_test >/dev/null
+NODE_PATH=/usr/share/nodejs cmake --build build-web -j"${SARVEL_JOBS:-$(nproc)}" --target web_backend_test >/dev/null
 ctest --test-dir build-web --output-on-failure -L '^page$'
 (cd tests/web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 cd tests/web
