@@ -473,16 +473,17 @@
   var ACT = {pause: 1, back: 2, forward: 3, previousScene: 4, nextScene: 5, start: 6, screenshot: 10};
 
   // Where the program's time control stands, or null before it runs.
+  var timeOut = {module: null, at: 0};  // where the program writes it, once per program
+
   function timeControl() {
     var m = page.module;
     if (!m || !m._sarvel_web_time) return null;
-    var p = m._malloc(64);
+    if (timeOut.module !== m) timeOut = {module: m, at: m._malloc(64)};
+    var p = timeOut.at;
     m._sarvel_web_time(p);
     var d = m.HEAPF64.subarray(p >> 3, (p >> 3) + 7);
-    var t = {refresh: d[0], paused: d[1] !== 0, seeking: d[2] !== 0, last: d[3], firstDrawn: d[4],
-             lastDrawn: d[5], escapes: d[6]};
-    m._free(p);
-    return t;
+    return {refresh: d[0], paused: d[1] !== 0, seeking: d[2] !== 0, last: d[3], firstDrawn: d[4],
+            lastDrawn: d[5], escapes: d[6]};
   }
   page.time = timeControl;
 
@@ -947,7 +948,15 @@
   // reach the show as well; the seek bar takes the show's own keys of time control. A control
   // pressed by the mouse or a finger gives the keys back to the show.
   function keyInBar(event) {
-    if (page.state !== 'running' || !controls.contains(event.target)) return;
+    if (page.state !== 'running') return;
+    // Tab moves the focus through the bar (shown for it); the show reads no key but Esc in its
+    // pictures, so it misses nothing.
+    if (event.key === 'Tab' && !event.ctrlKey && !event.altKey && !event.metaKey) {
+      event.stopImmediatePropagation();
+      showControls();
+      return;
+    }
+    if (!controls.contains(event.target)) return;
     var button = event.target.tagName === 'BUTTON';
     if (button && (event.key === ' ' || event.key === 'Enter' || event.key === 'Spacebar')) {
       event.stopImmediatePropagation();

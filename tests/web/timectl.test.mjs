@@ -211,7 +211,48 @@ describe('time control in the page', {timeout: 300000}, () => {
     await page.keyboard.press('ArrowRight');
     await landed(page);
     assert.equal((await time(page)).refresh, from + 350);
+    // Tab brings the bar up when it is hidden and goes through it in its order.
+    await page.evaluate(() => { document.getElementById('controls').hidden = true; });
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.getElementById('controls').contains(document.activeElement)), true);
+    await page.focus('#seek');
+    const order = [];
+    for (let i = 0; i < 8; ++i) {
+      await page.keyboard.press('Tab');
+      order.push(await page.evaluate(() => document.activeElement.id));
+    }
+    assert.deepEqual(order, ['play', 'prev-scene', 'next-scene', 'copy-link', 'screenshot', 'skip', 'end', 'fullscreen']);
+    assert.equal(await page.$eval('#controls', (e) => e.hidden), false);
+    assert.equal((await time(page)).paused, true);
     await page.evaluate(() => document.activeElement.blur());
+  });
+
+  test('F1 draws the overlay over the picture handed to the canvas, never into the show\'s frame', async () => {
+    assert.equal((await time(page)).paused, true);
+    const frames = () => page.evaluate(() => {
+      const m = window.sarvelPage.module;
+      const p = m._sarvel_web_frame_rgb();
+      const shown = m.sarvelSourcePixels();
+      const top = (rgb, channels) => Array.from({length: 320 * 12}, (_, i) => rgb[i * channels] * 65536 + rgb[i * channels + 1] * 256 + rgb[i * channels + 2]);
+      return {frame: top(m.HEAPU8.subarray(p, p + 192000), 3), shown: top(shown, 4)};
+    });
+    const before = await frames();
+    assert.deepEqual(before.shown, before.frame);
+    await page.keyboard.press('F1');
+    await waitFor(page, () => {
+      const m = window.sarvelPage.module;
+      const p = m._sarvel_web_frame_rgb();
+      const shown = m.sarvelSourcePixels();
+      for (let i = 0; i < 320 * 12; ++i) if (shown[i * 4] !== m.HEAPU8[p + i * 3]) return true;
+      return false;
+    }, 2000);
+    const on = await frames();
+    assert.deepEqual(on.frame, before.frame, 'the overlay went into the show\'s frame');
+    assert.notDeepEqual(on.shown, on.frame);
+    await page.keyboard.press('F1');
+    await sleep(300);
+    const off = await frames();
+    assert.deepEqual(off.shown, off.frame, 'the overlay stayed after a second F1');
   });
 
   test('copy link gives the link to the moment on screen, and it opens there', async () => {
