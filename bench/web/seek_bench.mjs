@@ -3,7 +3,9 @@
 // that draws the target's picture; the floor is the desktop program replaying the show to the
 // same refreshes on its virtual platform (`sarvel --frames DIR --from T --to T'`, a one-frame
 // clip, timed as a whole process). Prints the median, p95 and worst of both and the page's as a
-// multiple of the floor's. Run by hand after ./web.sh --build; not part of the tests.
+// multiple of the floor's; and, before the seeks, the page's main-thread busy time over 5 s
+// paused against 5 s playing (Chromium's TaskDuration), as a share of the wall time and as a
+// ratio. Run by hand after ./web.sh --build; not part of the tests.
 //   node bench/web/seek_bench.mjs [--targets 50] [--seed 1] [--sound on|off]
 import {spawnSync} from 'node:child_process';
 import fs from 'node:fs';
@@ -59,6 +61,7 @@ fs.rmSync(scratch, {recursive: true, force: true});
 const server = await serve(siteDir);
 const chromium = await launch({width: 1280, height: 960});
 const pageMs = [];
+let busy = null;
 try {
   const page = await chromium.browser.newPage();
   await page.goto(server.url);
@@ -67,6 +70,22 @@ try {
   await page.click('#go');
   await waitFor(page, () => window.sarvelPage.time?.()?.firstDrawn >= 0, 30000);
   await sleep(1000);
+  // The main thread's busy share, playing and then paused (the water, scene 2: a new picture
+  // every refresh).
+  await page.evaluate(() => window.sarvelPage.seek(940));
+  await waitFor(page, () => window.sarvelPage.time().firstDrawn === 940, 30000);
+  const busyShare = async () => {
+    const a = await page.metrics();
+    await sleep(5000);
+    const b = await page.metrics();
+    return (b.TaskDuration - a.TaskDuration) / (b.Timestamp - a.Timestamp);
+  };
+  const playing = await busyShare();
+  await page.keyboard.press('Space');
+  await waitFor(page, () => window.sarvelPage.time().paused, 5000);
+  const paused = await busyShare();
+  await page.keyboard.press('Space');
+  busy = {playing, paused};
   for (const target of targets) {
     const ms = await page.evaluate((refresh) => new Promise((resolve, reject) => {
       const t0 = performance.now();
@@ -94,6 +113,7 @@ try {
 const page = summary(pageMs);
 const floor = summary(nativeMs);
 const line = (name, s) => `${name.padEnd(34)} median ${(s.median / 1000).toFixed(3)} s  p95 ${(s.p95 / 1000).toFixed(3)} s  worst ${(s.worst / 1000).toFixed(3)} s`;
+console.log(`main thread busy: playing ${(100 * busy.playing).toFixed(1)}%, paused ${(100 * busy.paused).toFixed(1)}% of the wall time (paused / playing ${(busy.paused / busy.playing).toFixed(3)})`);
 console.log(`${count} seeks to random refreshes (seed ${seed}), sound ${sound}`);
 console.log(line('page, live seek to the frame drawn', page));
 console.log(line('floor, native replay (a process)', floor));
