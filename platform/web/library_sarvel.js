@@ -3,7 +3,8 @@
 // is seen.
 // The page hands over its elements, choices and full-screen toggle on the module object (see
 // web/page.js): sarvelCanvas, sarvelNotice, sarvelConsole, sarvelChoices, sarvelAudioContext,
-// sarvelToggleFullscreen, and sarvelDrawPath ('2d' for the window-sized canvas).
+// sarvelToggleFullscreen, sarvelScreenshot (saves a picture the program hands it), and
+// sarvelDrawPath ('2d' for the window-sized canvas).
 
 var LibrarySarvel = {
   $SarvelWeb__deps: ['$Asyncify', '$callUserCallback', 'malloc'],

@@ -1,7 +1,8 @@
 // The browser backend: time from the audio clock (without sound, performance.now() stopped while
 // the page is hidden, as a video player pauses), waits that yield to the browser, frames handed to
 // the page at each picture start, keys from the page's key events, WebAudio fed from the music
-// renderer inside platform calls.
+// renderer inside platform calls, and time control (platform/time_control.h) for the keys and
+// the page's controls.
 #include "platform/web/web_backend.h"
 
 #include <emscripten/emscripten.h>

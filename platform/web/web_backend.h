@@ -1,5 +1,6 @@
 // The browser backend: a canvas for mode 13h drawn on the browser's animation frames, keys from
-// the page, the page's text area as the console and WebAudio as the audio out (or the clock).
+// the page, the page's text area as the console and WebAudio as the audio out (or the clock),
+// with the desktop's time control (pause, seeks, steps, overlay, screenshots).
 #pragma once
 
 #include <cstdint>
