@@ -516,7 +516,12 @@
   function linkedRefresh(m, hash) {
     var found = /^#(t|scene)=(.*)$/.exec(hash || '');
     if (!found) return 0;
-    var value = decodeURIComponent(found[2]);
+    var value = found[2];
+    try {
+      value = decodeURIComponent(value);
+    } catch (e) {
+      // A broken %-escape: the text as it stands, which no time matches.
+    }
     var text = found[1] === 'scene' ? 'scene:' + value : value;
     var refresh = callWithText(m, m._sarvel_web_parse_time, text);
     if (refresh < 0) {

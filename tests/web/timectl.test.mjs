@@ -105,6 +105,20 @@ describe('time control in the page', {timeout: 300000}, () => {
     assert.deepEqual(errors, []);
   });
 
+  test('a link with a bad time is a notice in the page\'s words, and the show starts at its beginning', async () => {
+    const other = await openPage(chromium.browser, server.url + '#t=1:75');
+    await start(other.page);
+    const line = await other.page.$eval('#status', (e) => !e.hidden && e.textContent);
+    assert.equal(line, 'The link\'s time 1:75 is not in the show (times as 1:23.4 or 83.4 up to 5:45, ' +
+                       'scenes 1 to 19): it plays from its beginning.');
+    const first = (await time(other.page)).firstDrawn;
+    // (Its first picture comes as the start-up on the real clock ends, a few refreshes in.)
+    assert.ok(first >= 1 && first < 140, `the show started at ${first}`);
+    assert.equal(await other.page.$eval('#fault', (e) => e.hidden), true);
+    assert.deepEqual(other.errors, []);
+    await other.page.close();
+  });
+
   test('the page reads times with the desktop\'s parser of --start', async () => {
     const cases = [
       ['83.4', 5838], ['1:23.4', 5838], ['0:13.5', 945], ['120', 8400], ['scene:12', 12500], ['scene:1', 1],
@@ -132,10 +146,14 @@ describe('time control in the page', {timeout: 300000}, () => {
     await waitFor(page, () => !document.getElementById('status').hidden, 2000);
     const line = await page.$eval('#status', (e) => e.textContent);
     assert.match(line, /^The link's time 9:99 is not in the show .*: it plays from its beginning\.$/);
+    // A broken escape in the link is a bad value too, not an error of the page.
+    await page.evaluate(() => { location.hash = '#scene=%E0%A4%A'; });
+    await waitFor(page, () => window.sarvelPage.status.startsWith('The link\'s scene %E0%A4%A is not'), 2000);
     const a = await time(page);
     await sleep(500);
     const b = await time(page);
     assert.ok(!b.seeking && b.refresh > a.refresh && b.refresh < 2554, `the show went to ${b.refresh}`);
+    assert.deepEqual(errors, []);
   });
 
   test('pause holds the picture and the song; play goes on', async () => {
