@@ -60,7 +60,10 @@ var LibrarySarvelMock = {
     SarvelMock.written = 0;
     return SarvelMock.rate;
   },
-  sarvel_js_audio_write: function(ptr, frames, channels) { SarvelMock.written += frames; },
+  sarvel_js_audio_write: function(ptr, frames, channels) {
+    if (SarvelMock.written === 0) SarvelMock.firstSample = HEAP16[ptr >> 1];
+    SarvelMock.written += frames;
+  },
   sarvel_js_audio_heard: function() {
     var until = SarvelMock.stalledAtMs >= 0 ? Math.min(SarvelMock.nowMs, SarvelMock.stalledAtMs) : SarvelMock.nowMs;
     var ms = until - SarvelMock.openedAtMs - SarvelMock.latencyMs;
@@ -96,6 +99,8 @@ var LibrarySarvelMock = {
   mock_sleeps: function() { return SarvelMock.sleeps; },
   mock_call_at: function(ms) { SarvelMock.callAtMs = ms; },
   mock_written: function() { return SarvelMock.written; },
+  // The first sample handed to the output node opened last.
+  mock_first_sample: function() { return SarvelMock.firstSample; },
 };
 autoAddDeps(LibrarySarvelMock, '$SarvelMock');
 mergeInto(LibraryManager.library, LibrarySarvelMock);

@@ -28,6 +28,7 @@ int mock_watched_seen();
 int mock_sleeps();
 void mock_call_at(double ms);
 double mock_written();
+int mock_first_sample();
 }
 
 namespace {
@@ -252,6 +253,15 @@ void hidden_page() {
     audio_close();
 }
 
+// Each sample frame's left sample is its frame number (modulo 32768): where the sound stands.
+int ramp_frame = 0;
+void render_ramp(void*, int16_t* out, int frames) {
+    for (int i = 0; i < frames; ++i, ++ramp_frame) {
+        out[2 * i] = static_cast<int16_t>(ramp_frame % 32768);
+        out[2 * i + 1] = 0;
+    }
+}
+
 // What the page's event does while the show waits paused: it looks at the sound and resumes.
 struct PauseSeen {
     int sleeps_at_pause = 0;
@@ -278,7 +288,8 @@ void pause_holds_clock_picture_and_sound() {
     set_video_mode(kModeGraphics);
     AudioFormat format;
     std::string error;
-    check(audio_open("", format, render_silence, nullptr, error), "audio opens: " + error);
+    ramp_frame = 0;
+    check(audio_open("", format, render_ramp, nullptr, error), "audio opens: " + error);
     delay_ms(500);
     for (int i = 0; i < 10; ++i) {
         wait_retrace();
@@ -309,6 +320,9 @@ void pause_holds_clock_picture_and_sound() {
     check(pause_seen.presented == presented_at_pause, "frames were handed over while paused");
     const int sleeps = pause_seen.sleeps - pause_seen.sleeps_at_pause;
     check(sleeps >= 1 && sleeps <= 40, std::to_string(sleeps) + " waits in a 3 s pause");
+    check(mock_first_sample() == static_cast<int>(heard_at_pause % 32768),
+          "the output went on with frame " + std::to_string(mock_first_sample()) + ", not with " +
+              std::to_string(heard_at_pause % 32768) + ", the frame heard when it was paused");
     const uint64_t heard_after = audio_heard_frames();
     check(heard_after > heard_at_pause + 40000 && heard_after < heard_at_pause + 46000,
           "after the pause the sound went on from where it stood: " +
