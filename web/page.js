@@ -527,8 +527,11 @@
     if (refresh < 0) {
       var given = found[1] === 'scene' ? 'scene ' + value : 'time ' + value;
       var scenes = m._sarvel_web_scene_count();
+      // The latest time a link can name, to the tenth below the show's last refresh.
+      var tenths = Math.floor(m._sarvel_web_last_refresh() * 10 / 70);
+      var latest = Math.floor(tenths / 600) + ':' + String(Math.floor(tenths / 10) % 60).padStart(2, '0') + '.' + tenths % 10;
       status('The link\'s ' + given.slice(0, 40) + ' is not in the show (times as 1:23.4 or 83.4 up to ' +
-             clock(m._sarvel_web_last_refresh()) + ', scenes 1 to ' + scenes + '): it plays from its beginning.');
+             latest + ', scenes 1 to ' + scenes + '): it plays from its beginning.');
       return -1;
     }
     return refresh;

@@ -109,7 +109,7 @@ describe('time control in the page', {timeout: 300000}, () => {
     const other = await openPage(chromium.browser, server.url + '#t=1:75');
     await start(other.page);
     const line = await other.page.$eval('#status', (e) => !e.hidden && e.textContent);
-    assert.equal(line, 'The link\'s time 1:75 is not in the show (times as 1:23.4 or 83.4 up to 5:45, ' +
+    assert.equal(line, 'The link\'s time 1:75 is not in the show (times as 1:23.4 or 83.4 up to 5:45.5, ' +
                        'scenes 1 to 19): it plays from its beginning.');
     const first = (await time(other.page)).firstDrawn;
     // (Its first picture comes as the start-up on the real clock ends, a few refreshes in.)
