@@ -5,10 +5,11 @@
 
 // Every global of the show back to its start: the driver's, the effects' and their blocks, the
 // video tables, the archive, the music kit (players stopped, module freed, output closed) and
-// the platform's shared state, backend included. State added to any of them is reset here.
+// the platform's shared state, backend included. State added to any of them is reset here (and
+// copied by the checkpoints, driver/checkpoints.cpp). The checkpoints are dropped too.
 void show_state_reset();
 
-// run_show, run again from its start with all state reset whenever the platform asks for it
-// (RestartRequested, or a request still pending when the show ended); returns the exit code of
-// the run that was not asked to start again.
+// run_show, run again whenever the platform asks for it (RestartRequested, or a request still
+// pending when the show ended): from the last checkpoint before the seek's refresh, or from its
+// start with all state reset; returns the exit code of the run that was not asked to start again.
 int run_show_with_seeks();
