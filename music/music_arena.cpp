@@ -8,10 +8,12 @@
 // same calls give the same addresses.
 #include "music/music_arena.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -41,17 +43,64 @@ struct Book {
 constexpr std::size_t kBookBytes = (sizeof(Book) + kAlign - 1) / kAlign * kAlign;
 
 uint8_t* arena_block = nullptr;  // as the system gave it, kept for the process's whole life
-uint8_t* arena = nullptr;
+uint8_t* arena = nullptr;        // read and written under arena_mutex
+// The same for the readers that take no lock (every delete asks whether its block is ours).
+std::atomic<uint8_t*> arena_shown{nullptr};
 bool arena_failed = false;
-bool overflowed = false;
+std::atomic<bool> overflowed{false};
 std::mutex arena_mutex;
-thread_local int scope_depth = 0;
+
+// The threads with a scope open, and how deep. Most allocations see no scope open anywhere and
+// take the heap at once; the others look their thread up. (No thread_local: the WebAssembly
+// build has no thread-local storage.)
+constexpr int kScopeThreads = 16;
+struct ScopeEntry {
+    std::thread::id thread;
+    int depth = 0;
+};
+std::atomic<int> open_scopes{0};
+std::mutex scopes_mutex;
+ScopeEntry scopes[kScopeThreads];
+
+bool this_thread_in_scope() {
+    if (open_scopes.load(std::memory_order_acquire) == 0) return false;
+    const std::thread::id self = std::this_thread::get_id();
+    std::lock_guard<std::mutex> lock(scopes_mutex);
+    for (const ScopeEntry& e : scopes) {
+        if (e.depth > 0 && e.thread == self) return true;
+    }
+    return false;
+}
+
+// +1 or -1 for this thread; false when no entry is left for it.
+bool change_scope(int by) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::lock_guard<std::mutex> lock(scopes_mutex);
+    ScopeEntry* entry = nullptr;
+    for (ScopeEntry& e : scopes) {
+        if (e.depth > 0 && e.thread == self) entry = &e;
+    }
+    if (entry == nullptr && by > 0) {
+        for (ScopeEntry& e : scopes) {
+            if (e.depth == 0) {
+                entry = &e;
+                e.thread = self;
+                break;
+            }
+        }
+    }
+    if (entry == nullptr) return false;
+    entry->depth += by;
+    open_scopes.fetch_add(by, std::memory_order_release);
+    return true;
+}
 
 Book& book() { return *reinterpret_cast<Book*>(arena); }
 
 bool in_arena(const void* p) {
     const auto* b = static_cast<const uint8_t*>(p);
-    return arena != nullptr && b >= arena && b < arena + kArenaBytes;
+    const uint8_t* start = arena_shown.load(std::memory_order_acquire);
+    return start != nullptr && b >= start && b < start + kArenaBytes;
 }
 
 bool ensure_arena() {
@@ -67,6 +116,7 @@ bool ensure_arena() {
                                        ~uintptr_t{4095});
     std::memset(arena, 0, kBookBytes);
     book().used = kBookBytes;
+    arena_shown.store(arena, std::memory_order_release);
     return true;
 }
 
@@ -145,7 +195,7 @@ void* heap_take(std::size_t bytes, std::size_t align) {
 }
 
 void* take(std::size_t bytes, std::size_t align) {
-    if (scope_depth > 0) {
+    if (this_thread_in_scope()) {
         if (void* p = arena_take_aligned(bytes, align)) return p;
         overflowed = true;
     }
@@ -172,10 +222,15 @@ void give(void* p) {
 
 }  // namespace
 
-MusicArenaScope::MusicArenaScope() { ++scope_depth; }
-MusicArenaScope::~MusicArenaScope() { --scope_depth; }
+// A thread that finds no entry left allocates on the heap, and copies of the arena are refused.
+MusicArenaScope::MusicArenaScope() : counted_(change_scope(1)) {
+    if (!counted_) overflowed = true;
+}
+MusicArenaScope::~MusicArenaScope() {
+    if (counted_) change_scope(-1);
+}
 
-const uint8_t* music_arena_base() { return arena; }
+const uint8_t* music_arena_base() { return arena_shown.load(std::memory_order_acquire); }
 
 std::size_t music_arena_used() {
     std::lock_guard<std::mutex> lock(arena_mutex);

@@ -15,6 +15,9 @@ public:
     ~MusicArenaScope();
     MusicArenaScope(const MusicArenaScope&) = delete;
     MusicArenaScope& operator=(const MusicArenaScope&) = delete;
+
+private:
+    bool counted_;
 };
 
 // The arena's bytes in use: its bookkeeping and every block handed out so far lie in
