@@ -160,6 +160,7 @@ RunKey current_key() {
 // By the time they were taken at, in the virtual clock of the show.
 std::map<uint64_t, std::unique_ptr<Checkpoint>> store;
 RunKey store_key;
+bool enabled = true;
 
 using Store = std::map<uint64_t, std::unique_ptr<Checkpoint>>;
 
@@ -238,7 +239,7 @@ Store::const_iterator last_before_refresh(uint64_t n) { return previous_of(pictu
 }  // namespace
 
 void checkpoint_point(const TimelinePlace& place) {
-    if (platform_restart_pending()) return;
+    if (!enabled || platform_restart_pending()) return;
     check_key();
     const uint64_t now = platform_now_ns();
     uint64_t target = 0;
@@ -261,7 +262,7 @@ void checkpoint_point(const TimelinePlace& place) {
 
 bool checkpoint_resume_for_seek(TimelinePlace& place) {
     uint64_t target = 0;
-    if (!platform_seek_target(target)) return false;
+    if (!enabled || !platform_seek_target(target)) return false;
     check_key();
     const auto from = last_before_refresh(target);
     if (from == store.end() || !restore(*from->second)) return false;
@@ -270,6 +271,11 @@ bool checkpoint_resume_for_seek(TimelinePlace& place) {
 }
 
 void checkpoints_clear() { store.clear(); }
+
+void checkpoints_set_enabled(bool on) {
+    enabled = on;
+    if (!on) store.clear();
+}
 
 std::size_t checkpoint_count() { return store.size(); }
 

@@ -40,6 +40,8 @@ bool checkpoint_resume_for_seek(TimelinePlace& place);
 
 // All checkpoints dropped (a new backend, other settings: another show).
 void checkpoints_clear();
+// On at start; off, none are taken or used (a recording, which never seeks back).
+void checkpoints_set_enabled(bool enabled);
 // What the checkpoints hold: how many, their times, and their bytes, shared pages counted once.
 std::size_t checkpoint_count();
 std::vector<uint64_t> checkpoint_times_ns();
