@@ -1,6 +1,6 @@
 // The show's whole state as one thing: reset to what a new process has, so that the show can be
-// run again from its start in the same process, with the same bytes; and the runner that does
-// so when the platform asks for a run from the start (a seek back).
+// run again from its start in the same process, with the same bytes; and the runner that runs it
+// again when the platform asks for it (a seek back), from a checkpoint where it can.
 #pragma once
 
 // Every global of the show back to its start: the driver's, the effects' and their blocks, the
