@@ -158,11 +158,10 @@ RunKey current_key() {
 }
 
 // By the time they were taken at, in the virtual clock of the show.
-std::map<uint64_t, std::unique_ptr<Checkpoint>> store;
+using Store = std::map<uint64_t, std::unique_ptr<Checkpoint>>;
+Store store;
 RunKey store_key;
 bool enabled = true;
-
-using Store = std::map<uint64_t, std::unique_ptr<Checkpoint>>;
 
 // The last checkpoint taken before t, or store.end().
 Store::const_iterator previous_of(uint64_t t_ns) {
