@@ -42,6 +42,7 @@ constexpr uint32_t kEndingPosition = 45;
 // has played that whole round without meeting the wait's condition and never will: the wait
 // gives up and the show goes on with its next step. Step 12's wait for the song to come round to
 // position 16 after its end still ends as it should.
+//
 // A loop that is given a number (from 1, within its step) is a place where checkpoints are taken:
 // at the top of each round, before the count moves on.
 class SongRounds {
@@ -111,17 +112,12 @@ ArchiveStream* show_still_picture(const char* name, bool retrace) {
     return stream;
 }
 
-// Deviation: Frame pacing
-// Frames of the loops that have no retrace wait of their own are paced at one per refresh:
-// today's machines would otherwise draw them hundreds of times a refresh. The wait comes before
-// the frame, so the frame is drawn at the start of a retrace like every other scene change.
 // A step runs from its gate, or from the loop inside it that the timeline was entered at; the
 // steps before the entry's are passed over.
 bool begin_step(int step) {
     current_step = step;
-    if (!entry_pending) return gate(step);
-    if (step < entry.step) return false;
-    if (entry.loop != 0) return true;
+    if (entry_pending && step < entry.step) return false;
+    if (entry_pending && step == entry.step && entry.loop != 0) return true;
     entry_pending = false;
     return gate(step);
 }
@@ -132,7 +128,11 @@ bool begin_setup_step(int step) {
     return !entry_pending || step >= entry.step;
 }
 
-// Its one loop is the step's first.
+// Deviation: Frame pacing
+// Frames of the loops that have no retrace wait of their own are paced at one per refresh:
+// today's machines would otherwise draw them hundreds of times a refresh. The wait comes before
+// the frame, so the frame is drawn at the start of a retrace like every other scene change.
+// The loop is its step's loop 1, where checkpoints are taken.
 template <typename Frame>
 void paced_animation(uint32_t end_position, Frame frame) {
     SongRounds rounds(1);
