@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/checkpoints.h"
 #include "driver/driver.h"
 #include "driver/scenes.h"
 #include "driver/show_state.h"
@@ -85,6 +86,7 @@ void BM_LiveSeekToRandomRefresh(benchmark::State& state) {
     state.counters["p50_s"] = sorted[sorted.size() / 2];
     state.counters["p95_s"] = sorted[sorted.size() * 95 / 100];
     state.counters["max_s"] = sorted.back();
+    state.counters["checkpoint_MB"] = static_cast<double>(checkpoint_bytes()) / 1e6;
 }
 BENCHMARK(BM_LiveSeekToRandomRefresh)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -1,5 +1,6 @@
 // Seeks of the whole show on the virtual backend: 50 random targets, each asked for from the
-// refresh the one before landed on, timed from the request to the target's frame.
+// refresh the one before landed on, timed from the request to the target's frame; and the whole
+// show with and without taking checkpoints.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "driver/checkpoints.h"
 #include "driver/driver.h"
 #include "driver/scenes.h"
 #include "driver/show_state.h"
@@ -65,7 +67,30 @@ void BM_SeekToRandomRefresh(benchmark::State& state) {
     state.counters["p50_s"] = sorted[sorted.size() / 2];
     state.counters["p95_s"] = sorted[sorted.size() * 95 / 100];
     state.counters["max_s"] = sorted.back();
+    state.counters["checkpoint_MB"] = static_cast<double>(checkpoint_bytes()) / 1e6;
 }
 BENCHMARK(BM_SeekToRandomRefresh)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The whole show without a seek, taking checkpoints (1) or not (0): what taking them costs, and
+// the memory they hold at the end.
+void BM_WholeShowCheckpoints(benchmark::State& state) {
+    DataFolders = {".", ".."};
+    const bool on = state.range(0) != 0;
+    for (auto _ : state) {
+        VirtualOptions options;
+        options.echo_console = false;
+        show_state_reset();
+        checkpoints_set_enabled(on);
+        virtual_backend_install(std::move(options));
+        if (run_show_with_seeks() != 0) {
+            state.SkipWithError("the show did not end normally");
+            break;
+        }
+    }
+    state.counters["checkpoints"] = static_cast<double>(checkpoint_count());
+    state.counters["checkpoint_MB"] = static_cast<double>(checkpoint_bytes()) / 1e6;
+    checkpoints_set_enabled(true);
+}
+BENCHMARK(BM_WholeShowCheckpoints)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kSecond);
 
 }  // namespace

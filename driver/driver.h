@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/checkpoints.h"
 #include "music/music.h"
 
 extern int32_t EscapeFlag;
@@ -46,6 +47,8 @@ void load_flash_picture();
 
 // The 22 steps of the show.
 void run_timeline();
+// The same from a checkpoint's place, whose state the show has.
+void run_timeline_from(const TimelinePlace& place);
 // What the timeline needs of the song to reach its end.
 extern const MusicSongNeeds TimelineSongNeeds;
 // How long the show runs with the song in this file when nothing ends it early, in milliseconds:
@@ -67,6 +70,8 @@ bool find_data_file(const char* name, std::string& path, std::string& error);
 
 // The whole program from start-up to the end text; returns the exit code.
 int run_show();
+// The timeline from this place, whose state the show has (a checkpoint's), to the end text.
+int run_show_from(TimelinePlace place);
 
 // The texts of the console and of the show's screens.
 namespace texts {

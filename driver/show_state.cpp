@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/checkpoints.h"
 #include "driver/driver.h"
 #include "effects/bump.h"
 #include "effects/layer.h"
@@ -94,15 +95,20 @@ void reset_video() {
     clear(RowOffsets);
 }
 
-}  // namespace
-
-void show_state_reset() {
+void reset_all() {
     reset_music();
     reset_driver();
     reset_effects();
     reset_video();
     archive_reset();
     platform_reset_state();
+}
+
+}  // namespace
+
+void show_state_reset() {
+    reset_all();
+    checkpoints_clear();
 }
 
 int run_show_with_seeks() {
@@ -112,6 +118,8 @@ int run_show_with_seeks() {
             if (!platform_restart_pending()) return code;
         } catch (const RestartRequested&) {
         }
-        show_state_reset();
+        // The checkpoints of this show stay: the run from the start goes on from the last one
+        // before the seek's refresh at its first gate.
+        reset_all();
     }
 }

@@ -161,11 +161,25 @@ int run_show() {
     if (PlayHandle == 0) fatal_music_error();
     check(music_set_sync_callback(PlayHandle, flash_on_sync));
 
+    return run_show_from(TimelinePlace{});
+}
+
+int run_show_from(TimelinePlace place) {
     // Closing the window ends the timeline; the shutdown below then runs as after the last scene.
     platform_arm_quit(true);
-    try {
-        run_timeline();
-    } catch (const QuitRequested&) {
+    for (;;) {
+        try {
+            run_timeline_from(place);
+            break;
+        } catch (const QuitRequested&) {
+            break;
+        } catch (const TimelineJump& jump) {
+            // The state is a checkpoint's further on: the timeline goes on from its place.
+            place = jump.place;
+        } catch (const RestartRequested&) {
+            // A seek back goes on from the last checkpoint before its refresh, when there is one.
+            if (!checkpoint_resume_for_seek(place)) throw;
+        }
     }
     platform_arm_quit(false);
 

@@ -87,6 +87,7 @@ bool read_whole_file(const char* file_name, std::vector<uint8_t>& bytes) {
 const std::map<std::string, std::string> kLoadSettings = {{"load.skip_subsongs_init", "1"}};
 
 std::unique_ptr<openmpt::module> open_player_module(MusicModuleData& data, bool loop) {
+    MusicArenaScope arena;
     std::unique_ptr<openmpt::module> mod = std::move(data.first_player);
     if (!mod) mod = std::make_unique<openmpt::module>(data.bytes, quiet_log, kLoadSettings);
     mod->set_repeat_count(0);
@@ -244,23 +245,41 @@ MusicModuleHandle music_load_module(const char* file_name) {
 }
 
 MusicModuleHandle music_load_module_bytes(const char* name, std::vector<uint8_t> bytes) {
-    auto data = std::make_unique<MusicModuleData>();
-    data->file_name = name == nullptr ? "" : name;
-    data->bytes = std::move(bytes);
+    const std::string file_name = name == nullptr ? "" : name;
+    std::unique_ptr<MusicModuleData> data;
     std::string error;
-    if (!read_xm_song_info(data->bytes.data(), data->bytes.size(), data->song, error)) {
-        fail(kMusicNotXm, data->file_name + ": " + error);
+    bool song_read = false;
+    bool library_failed = false;
+    bool no_song = false;
+    {
+        // The module's data and the library's load live in the arena, where a checkpoint finds
+        // them; the messages below are made outside it.
+        MusicArenaScope arena;
+        data = std::make_unique<MusicModuleData>();
+        data->file_name = file_name;
+        data->bytes.assign(bytes.begin(), bytes.end());
+        song_read = read_xm_song_info(data->bytes.data(), data->bytes.size(), data->song, error);
+        if (song_read) {
+            try {
+                data->first_player =
+                    std::make_unique<openmpt::module>(data->bytes, quiet_log, kLoadSettings);
+                no_song = data->first_player->get_num_orders() <= 0;
+            } catch (const std::exception& e) {
+                library_failed = true;
+                error = e.what();
+            }
+        }
+    }
+    if (!song_read) {
+        fail(kMusicNotXm, file_name + ": " + error);
         return nullptr;
     }
-    try {
-        data->first_player =
-            std::make_unique<openmpt::module>(data->bytes, quiet_log, kLoadSettings);
-        if (data->first_player->get_num_orders() <= 0) {
-            fail(kMusicNotXm, data->file_name + ": module has no song to play");
-            return nullptr;
-        }
-    } catch (const std::exception& e) {
-        fail(kMusicNotXm, data->file_name + ": not a playable XM module (" + e.what() + ")");
+    if (library_failed) {
+        fail(kMusicNotXm, file_name + ": not a playable XM module (" + error + ")");
+        return nullptr;
+    }
+    if (no_song) {
+        fail(kMusicNotXm, file_name + ": module has no song to play");
         return nullptr;
     }
     MusicModuleData* module = data.release();
@@ -377,7 +396,10 @@ bool music_set_position(uint32_t handle, uint32_t position) {
                                          " is beyond the order list (" + std::to_string(orders) +
                                          " entries)");
     }
-    p->mod->set_position_order_row(static_cast<int32_t>(position), 0);
+    {
+        MusicArenaScope arena;
+        p->mod->set_position_order_row(static_cast<int32_t>(position), 0);
+    }
     // Row 0 of the new position is entered even when it is the row that was playing.
     p->force_row_entry = true;
     p->finished = false;
@@ -394,7 +416,10 @@ bool music_set_volume(uint32_t handle, uint32_t volume) {
     const int32_t gain_mb =
         volume == 0 ? INT32_MIN
                     : static_cast<int32_t>(std::lround(2000.0 * std::log10(volume / 64.0)));
-    p->mod->set_render_param(openmpt::module::RENDER_MASTERGAIN_MILLIBEL, gain_mb);
+    {
+        MusicArenaScope arena;
+        p->mod->set_render_param(openmpt::module::RENDER_MASTERGAIN_MILLIBEL, gain_mb);
+    }
     succeed();
     return true;
 }

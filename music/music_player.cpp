@@ -48,9 +48,15 @@ const MusicStatus& status_at(const Player& p, uint64_t frame) {
 
 // After a chunk: the row now playing, and for a newly entered row its sync commands.
 void publish(Player& p, uint32_t handle, uint64_t frame) {
-    const int32_t order = p.mod->get_current_order();
-    const int32_t pattern = p.mod->get_current_pattern();
-    const int32_t row = p.mod->get_current_row();
+    int32_t order;
+    int32_t pattern;
+    int32_t row;
+    {
+        MusicArenaScope arena;
+        order = p.mod->get_current_order();
+        pattern = p.mod->get_current_pattern();
+        row = p.mod->get_current_row();
+    }
     if (order < 0 || pattern < 0 || row < 0) return;
     const bool entered = !p.row_known || p.force_row_entry ||
                          static_cast<uint32_t>(order) != p.current.position ||
@@ -77,6 +83,7 @@ void publish(Player& p, uint32_t handle, uint64_t frame) {
 // Renders n frames of one player. A read that returns 0 is the song's end: with looping the
 // next read goes on from the restart position.
 void render_player(Player& p, int16_t* out, int n, int channels, int rate_hz) {
+    MusicArenaScope arena;
     int done = 0;
     bool ended_without_sound = false;
     while (done < n) {

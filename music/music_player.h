@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "music/music.h"
+#include "music/music_arena.h"
 #include "music/xm_sync.h"
 #include "platform/platform.h"
 
@@ -57,10 +58,10 @@ struct SyncEvent {
     MusicSyncCallback heard_callback = nullptr;
 };
 
-struct Player {
+// A player's state apart from its module: what a checkpoint copies as it is.
+struct PlayerState {
     bool active = false;
     MusicModuleData* module = nullptr;
-    std::unique_ptr<openmpt::module> mod;
     bool loop = true;
     bool finished = false;
     MusicSyncCallback callback = nullptr;
@@ -72,17 +73,26 @@ struct Player {
     std::size_t history_next = 0;
 };
 
-struct MusicState {
-    std::mutex mutex;  // between the audio output's thread and the main thread
+// The module lives in the music arena (music_arena.h), with the MusicModuleData it plays.
+struct Player : PlayerState {
+    std::unique_ptr<openmpt::module> mod;
+};
+
+// The kit's state apart from its lock and players: what a checkpoint copies as it is.
+struct MusicKitState {
     bool initialised = false;
     bool output_open = false;
     AudioFormat format;            // written by audio_open before the first render call
     uint64_t rendered_frames = 0;  // frames handed to the output since it was opened
     // The last moment the status was read for with the display's lead (main thread only).
     uint64_t last_present_target = 0;
-    std::array<Player, kMaxPlayers> players;
     std::deque<SyncEvent> events;
     std::set<MusicModuleData*> modules;
+};
+
+struct MusicState : MusicKitState {
+    std::mutex mutex;  // between the audio output's thread and the main thread
+    std::array<Player, kMaxPlayers> players;
 };
 
 // The kit's one state: players, events and modules behind one lock.

@@ -2,11 +2,31 @@
 // backend installed at start-up; the shared state (Screen, Dac, key buffer) lives in platform.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+
+// What a backend keeps of the show's run on its virtual clock (a virtual backend's, or a live
+// one's while a seek runs): taken into a checkpoint of the show, and given back when the show goes
+// on from there. Each backend fills what it has.
+struct BackendRunState {
+    uint64_t now_ns = 0;
+    uint64_t last_given_ns = 0;
+    int mode = 0;
+    uint64_t console_written = 0;
+    std::size_t next_key = 0;
+    std::size_t next_console_key = 0;
+    AudioFormat format;
+    AudioRenderFn render = nullptr;
+    void* render_user = nullptr;
+    uint64_t audio_start_ns = 0;
+    uint64_t rendered_frames = 0;
+    std::vector<int16_t> recent;  // the sound rendered last, from frame recent_first_frame
+    uint64_t recent_first_frame = 0;
+};
 
 class Backend {
 public:
@@ -48,6 +68,14 @@ public:
     // The show is run again from its start (platform_reset_state): the clock and whatever the
     // backend keeps of the show's run go back to where they were when it was installed.
     virtual void restart() {}
+
+    // The run as it stands, for a checkpoint: false when it is not the uninterrupted show's (a
+    // live backend on the system's clock), and then nothing is taken.
+    virtual bool save_run(BackendRunState&) { return false; }
+    // The run goes on from a state save_run took in this backend's run of the same show.
+    virtual void restore_run(const BackendRunState&) {}
+    // True while a seek runs, with the refresh it goes to.
+    virtual bool seek_target(uint64_t&) { return false; }
 };
 
 // Installs the backend (owned by the caller, alive until the process ends); a quit requested

@@ -53,6 +53,10 @@ public:
     void wait_until(uint64_t deadline_ns) final;
     uint64_t present_lead_ns() override;
     void restart() override;
+    // Checkpoints of the show are taken and given back while a seek runs (live_checkpoint.cpp).
+    bool save_run(BackendRunState& run) override;
+    void restore_run(const BackendRunState& run) override;
+    bool seek_target(uint64_t& refresh) override;
 
     // A backend that implements the output_* hooks below gets these as they stand; one that
     // overrides them itself has no seeks or pause of its sound.

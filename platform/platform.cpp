@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/backend.h"
+#include "platform/platform_checkpoint.h"
 #include "platform/present_pacing.h"
 
 uint8_t Screen[kScreenBytes];
@@ -14,6 +15,7 @@ DisplayOptions Display;
 namespace {
 
 Backend* installed = nullptr;
+uint64_t installs = 0;
 SafePointHook safe_point_hook = nullptr;
 bool in_safe_point = false;
 bool quit_requested = false;
@@ -87,6 +89,7 @@ const uint8_t (&vga_default_palette())[256][3] {
 // A new backend is a new machine: no window closed, no quit pending.
 void platform_install(Backend* b) {
     installed = b;
+    ++installs;
     reset_refresh_marks();
     retrace_used_by_interrupt = UINT64_MAX;
     quit_requested = false;
@@ -259,6 +262,44 @@ void platform_reset_state() {
     retrace_used_by_interrupt = UINT64_MAX;
     reset_refresh_marks();
     if (installed != nullptr) installed->restart();
+}
+
+bool platform_checkpoint_save(PlatformCheckpoint& out) {
+    if (installed == nullptr || in_safe_point || restart_requested) return false;
+    if (!installed->save_run(out.backend)) return false;
+    static_assert(sizeof out.key_ring == sizeof key_ring);
+    std::memcpy(out.screen, Screen, sizeof Screen);
+    out.dac = Dac;
+    std::memcpy(out.key_ring, key_ring, sizeof key_ring);
+    out.key_head = key_head;
+    out.key_tail = key_tail;
+    out.escape_keys = escape_keys;
+    out.safe_point_hook = safe_point_hook;
+    out.quit_armed = quit_armed;
+    out.retrace_used_by_interrupt = retrace_used_by_interrupt;
+    return true;
+}
+
+void platform_checkpoint_restore(const PlatformCheckpoint& in) {
+    std::memcpy(Screen, in.screen, sizeof Screen);
+    Dac = in.dac;
+    std::memcpy(key_ring, in.key_ring, sizeof key_ring);
+    key_head = in.key_head;
+    key_tail = in.key_tail;
+    escape_keys = in.escape_keys;
+    safe_point_hook = in.safe_point_hook;
+    in_safe_point = false;
+    quit_armed = in.quit_armed;
+    quit_thrown = false;
+    restart_requested = false;
+    retrace_used_by_interrupt = in.retrace_used_by_interrupt;
+    if (installed != nullptr) installed->restore_run(in.backend);
+}
+
+uint64_t platform_backend_generation() { return installs; }
+
+bool platform_seek_target(uint64_t& refresh) {
+    return installed != nullptr && installed->seek_target(refresh);
 }
 
 [[noreturn]] void platform_exit(int code) {

@@ -1,7 +1,8 @@
 // Time control of the backends on a real clock: pause, seeks to a refresh, steps, the overlay
 // and screenshots. The show never knows: a pause stops its clock inside the platform calls, and
-// a seek runs it again from its start on a virtual clock, without output, up to the refresh
-// asked for (the state the uninterrupted show has there), then hands over to the real clock.
+// a seek runs it again on a virtual clock, without output, from the last checkpoint before the
+// refresh asked for (or from its start) up to that refresh (the state the uninterrupted show has
+// there), then hands over to the real clock.
 //
 // How a backend uses it (LiveBackend does the work; a backend derived from it adds only):
 //  - every PC key code it reads goes through LiveBackend::key_pressed(): the keys of time

@@ -301,3 +301,17 @@ std::string archive_check_show_entries() {
     LastOpenedEntry = saved_last;
     return fault;
 }
+
+bool archive_save_place(ArchivePlace& out) {
+    if (OpenStream == nullptr) return false;
+    out = {TheStream.position, TheStream.entry_start, TheStream.entry_end, LastOpenedEntry};
+    return true;
+}
+
+void archive_restore_place(const ArchivePlace& in) {
+    if (OpenStream == nullptr) return;
+    TheStream.entry_start = in.entry_start;
+    TheStream.entry_end = in.entry_end;
+    LastOpenedEntry = in.last_opened_entry;
+    source_seek(TheStream, in.position);
+}

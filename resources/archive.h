@@ -41,6 +41,18 @@ const std::string& archive_error();
 // Returns an empty string when it does, else one line naming the file and the fault.
 std::string archive_check_show_entries();
 
+// Where the open archive's stream stands, for a checkpoint of the show: given back to the same
+// archive, open, reads go on from there as they would have.
+struct ArchivePlace {
+    uint64_t position;
+    uint64_t entry_start;
+    uint64_t entry_end;
+    uint32_t last_opened_entry;
+};
+// false when no archive is open.
+bool archive_save_place(ArchivePlace& out);
+void archive_restore_place(const ArchivePlace& in);
+
 // Bounded reads on the stream (nullptr reads nothing). Return what was actually read.
 std::size_t archive_read(ArchiveStream* stream, void* dest, std::size_t bytes);
 // Next byte of the entry, or -1 at its end.

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "driver/checkpoints.h"
 #include "driver/driver.h"
 #include "driver/scenes.h"
 #include "driver/show_state.h"
@@ -167,6 +168,13 @@ public:
 
     VirtualOptions options() {
         VirtualOptions options = quiet_options();
+        steps_begun_.assign(seeks_.size(), {});
+        active_chain = this;
+        // The steps that begin while each seek replays the show.
+        TimelineStepHook = [](int step) {
+            SeekChain& chain = *active_chain;
+            if (chain.seeking_ && !chain.landed_) chain.steps_begun_[chain.next_].push_back(step);
+        };
         options.on_present = [this](uint64_t refresh) { present(refresh); };
         options.on_audio = [this](const int16_t* samples, int frames, int channels) {
             // The backend hands nothing on between a seek and its refresh.
@@ -177,8 +185,11 @@ public:
 
     std::size_t done() const { return next_; }
     std::vector<std::string>& failures() { return failures_; }
+    const std::vector<int>& steps_begun(std::size_t seek) const { return steps_begun_[seek]; }
 
 private:
+    static inline SeekChain* active_chain = nullptr;
+
     void present(uint64_t refresh) {
         if (next_ < seeks_.size() && !landed_ && !seeking_ && refresh == seeks_[next_].first) {
             begin_seek();
@@ -251,6 +262,7 @@ private:
     uint64_t audio_from_ = 0;
     std::vector<int16_t> heard_;
     std::vector<std::string> failures_;
+    std::vector<std::vector<int>> steps_begun_;
 };
 
 TEST_F(ShowInProcess, SeeksForwardAndBackReachTheUninterruptedRun) {
@@ -293,6 +305,77 @@ TEST_F(ShowInProcess, SeeksForwardAndBackReachTheUninterruptedRun) {
     EXPECT_EQ(run_show_with_seeks(), 0);
     EXPECT_EQ(chain.done(), seeks.size());
     for (const std::string& failure : chain.failures()) ADD_FAILURE() << failure;
+}
+
+// The step that the uninterrupted run is in at this refresh.
+int step_at(const ShowRun& run, uint64_t refresh) {
+    int step = 1;
+    for (const auto& [s, began] : run.step_refresh) {
+        if (began <= refresh) step = std::max(step, s);
+    }
+    return step;
+}
+
+// Seeks that go on from checkpoints: to the end first (which takes them all on its way), back to
+// every checkpoint's refresh and to the one after it from the last down to the first, then forward
+// from the start into every scene. Each lands on the uninterrupted run's frames and sound, and no
+// step before the target's own begins while it replays: the show went on from a checkpoint (back,
+// or jumping ahead to one), never from its start or through the scenes between.
+TEST_F(ShowInProcess, SeeksFromCheckpointsReachTheUninterruptedRun) {
+    ShowRun reference;
+    reference.keep_audio = true;
+    virtual_backend_install(recording_options(reference, golden_));
+    ASSERT_EQ(run_show_with_seeks(), 0);
+    TimelineStepHook = nullptr;
+    const std::vector<uint64_t> times = checkpoint_times_ns();
+    const uint64_t last = reference.frames.back().first;
+
+    // A checkpoint at every step's gate (just before the scene's first refresh, or a flash
+    // before it), and in the long scenes one every few seconds; shared pages keep them small.
+    std::set<uint64_t> at;
+    for (const uint64_t t : times) at.insert(refresh_index(t));
+    for (const Scene& scene : kScenes) {
+        const auto gate = at.lower_bound(scene.start_refresh > 3 ? scene.start_refresh - 3 : 0);
+        EXPECT_TRUE(gate != at.end() && *gate < scene.start_refresh) << scene.name;
+    }
+    for (const int step : {13, 16, 19}) {
+        const uint64_t from = reference.step_refresh.at(step);
+        const uint64_t to = reference.step_refresh.at(step + 1);
+        for (uint64_t r = from; r + kCheckpointSpacingRefreshes + 1 < to; r += 100) {
+            EXPECT_NE(at.lower_bound(r), at.upper_bound(r + kCheckpointSpacingRefreshes))
+                << "no checkpoint in step " << step << " from refresh " << r;
+        }
+    }
+    EXPECT_LT(checkpoint_bytes(), std::size_t{48} << 20);
+
+    std::vector<std::pair<uint64_t, uint64_t>> seeks;
+    uint64_t from = 100;
+    auto add = [&](uint64_t target) {
+        seeks.emplace_back(from, target);
+        from = std::min(target + kFollowRefreshes - 1, last);
+    };
+    add(last - 1);
+    for (auto it = at.rbegin(); it != at.rend(); ++it) {
+        if (*it + 1 <= last) add(*it + 1);
+        if (*it >= 1) add(*it);
+    }
+    for (const Scene& scene : kScenes) add(scene.start_refresh + 120);
+
+    SeekChain chain(reference, golden_, seeks);
+    show_state_reset();
+    virtual_backend_install(chain.options());
+    EXPECT_EQ(run_show_with_seeks(), 0);
+    EXPECT_EQ(chain.done(), seeks.size());
+    for (const std::string& failure : chain.failures()) ADD_FAILURE() << failure;
+    // The two set-up steps have no gate: they run on from the scene before them.
+    for (std::size_t i = 1; i < seeks.size() && i < chain.done(); ++i) {
+        const int own = step_at(reference, seeks[i].second);
+        for (const int step : chain.steps_begun(i)) {
+            if (step == 2 || step == 8) continue;
+            EXPECT_GE(step, own) << "seek " << i << " (" << seeks[i].first << " -> "
+                                 << seeks[i].second << ") began step " << step;
+        }
+    }
 }
 
 // The virtual runner started at a time or a scene presents the golden list's frames from there.

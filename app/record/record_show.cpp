@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/record/recorder.h"
+#include "driver/checkpoints.h"
 #include "driver/driver.h"
 #include "music/music.h"
 #include "platform/terminal.h"
@@ -63,6 +64,8 @@ int record_show(RecordOptions options) {
     music_install_setup(recording_setup);
     virtual_backend_install(std::move(backend));
     // A clip runs the show without output up to its first refresh; its last refresh ends the run.
+    // A recording never seeks back: it takes no checkpoints.
+    checkpoints_set_enabled(false);
     if (options.from_refresh > 0) virtual_seek(options.from_refresh);
     const int code = run_show();
     if (const int failed = recorder_complete(); failed != 0) return failed;

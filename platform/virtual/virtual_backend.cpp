@@ -101,6 +101,43 @@ public:
         recent_first_frame_ = 0;
     }
 
+    bool save_run(BackendRunState& run) override {
+        run.now_ns = now_;
+        run.last_given_ns = now_;
+        run.mode = mode_;
+        run.console_written = console_written_;
+        run.next_key = next_key_;
+        run.next_console_key = next_console_key_;
+        run.format = format_;
+        run.render = render_;
+        run.render_user = render_user_;
+        run.audio_start_ns = audio_start_ns_;
+        run.rendered_frames = rendered_frames_;
+        run.recent.assign(recent_.begin(), recent_.end());
+        run.recent_first_frame = recent_first_frame_;
+        return true;
+    }
+
+    void restore_run(const BackendRunState& run) override {
+        now_ = run.now_ns;
+        mode_ = run.mode;
+        console_written_ = run.console_written;
+        next_key_ = run.next_key;
+        next_console_key_ = run.next_console_key;
+        format_ = run.format;
+        render_ = run.render;
+        render_user_ = run.render_user;
+        audio_start_ns_ = run.audio_start_ns;
+        rendered_frames_ = run.rendered_frames;
+        recent_.assign(run.recent.begin(), run.recent.end());
+        recent_first_frame_ = run.recent_first_frame;
+    }
+
+    bool seek_target(uint64_t& refresh) override {
+        refresh = seek_target_;
+        return seeking_;
+    }
+
     void seek(uint64_t refresh) {
         seek_target_ = refresh;
         seeking_ = true;

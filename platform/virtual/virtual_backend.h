@@ -55,7 +55,8 @@ void virtual_advance_to(uint64_t t_ns);
 // shown again; from refresh n on the show is presented as the uninterrupted one is, and the
 // first sound handed on is sample frame virtual_audio_frame_at(picture_start_ns(n)). A refresh
 // still ahead is reached by running on; one already reached is reached by running the show
-// again from its start (platform_request_restart): the caller runs it with run_show_with_seeks.
+// again (platform_request_restart), from the last checkpoint before it or from its start: the
+// caller runs it with run_show_with_seeks.
 // The key script is played again with it, so the same keys come at the same times.
 void virtual_seek(uint64_t refresh);
 // True from a seek until its refresh is reached.

@@ -3,7 +3,8 @@
 # date and the machine. The cheap ones (data sizes, the song's length, the flash check, memory over
 # the first seconds, the page's size) take about a minute; the whole-show recordings in both kinds
 # (with their check and PSNR), the whole show's peak memory and the quick tests' time take minutes.
-# Usage: tools/measure/figures.sh [--quick] [--only data|song|flash|memory|page|record|tests]
+# Usage: tools/measure/figures.sh [--quick]
+#        [--only data|song|flash|memory|page|seek|record|tests]
 #        [BUILD_DIR] [WEB_BUILD_DIR]          (default build and build-web, relative to the tree)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -14,7 +15,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
     --only) [ $# -ge 2 ] || { echo "figures.sh: --only needs a name" >&2; exit 2; }; only="$2"; shift ;;
-    --help | -h) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --help | -h) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "figures.sh: unknown option $1" >&2; exit 2 ;;
     *) dirs+=("$1") ;;
   esac
@@ -22,7 +23,7 @@ while [ $# -gt 0 ]; do
 done
 build="$(realpath -m "${dirs[0]:-build}")"
 web="$(realpath -m "${dirs[1]:-build-web}")"
-case "$only" in "" | data | song | flash | memory | page | record | tests) ;;
+case "$only" in "" | data | song | flash | memory | page | seek | record | tests) ;;
   *) echo "figures.sh: no figures named $only" >&2; exit 2 ;;
 esac
 for f in sarvel sarvel.dat sarvel.xm sarvel_flash_check sarvel_show_memory sarvel_record_check; do
@@ -91,6 +92,24 @@ if want page cheap; then
     done
   else
     echo "no page in $site: ./web.sh --build first"
+  fi
+fi
+
+if want seek full; then
+  # 50 random refreshes, live (SDL's dummy drivers) and on the virtual backend, each timed from
+  # the request to the target's frame; the memory the checkpoints hold at the end; and the whole
+  # show with and without taking checkpoints, side by side.
+  echo "== seeks (bench/live_seek_bench.cpp, bench/seek_bench.cpp)"
+  if [ -x "$build/bench/sarvel_bench" ]; then
+    (cd "$build/bench" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./sarvel_bench \
+      --benchmark_filter='SeekToRandomRefresh|WholeShowCheckpoints' 2>/dev/null) |
+      grep -E '^BM_' | awk '
+        /WholeShowCheckpoints\/0/ { off = $2 }
+        /WholeShowCheckpoints\/1/ { on = $2 }
+        { print }
+        END { if (off > 0) printf "whole show with checkpoints / without: %.3f\n", on / off }'
+  else
+    echo "$build/bench/sarvel_bench is missing: build with -DSARVEL_BENCH=ON"
   fi
 fi
 
