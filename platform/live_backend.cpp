@@ -10,8 +10,6 @@
 namespace {
 
 constexpr uint64_t kMillisecondNs = 1000000;
-// A paused backend looks for input this often at the latest (it is woken by input before).
-constexpr uint64_t kPausedWaitNs = 100 * kMillisecondNs;
 // While a seek runs, the system's input is taken in at every this many busy reads or waits.
 constexpr uint64_t kSeekServiceEvery = 512;
 
@@ -210,6 +208,8 @@ void LiveBackend::key_pressed(uint16_t code) {
     exact_ = false;
 }
 
+// Nothing runs while paused: the thread sleeps until input comes, or until a notice drawn over
+// the picture is to go, and then shows the picture without it.
 void LiveBackend::hold_while_paused() {
     while (paused_ && !seeking_) {
         if (platform_quit_requested() || platform_restart_pending()) {
@@ -217,8 +217,13 @@ void LiveBackend::hold_while_paused() {
             resume_now();
             return;
         }
-        wait_for_input(kPausedWaitNs);
+        const uint64_t notice_ns = time_notice_remaining_ns();
+        wait_for_input(notice_ns == 0 ? kNoDeadline : notice_ns);
         service();
+        if (notice_ns != 0 && time_notice_remaining_ns() == 0 && paused_ && !seeking_ && taking_ &&
+            last_taken_ >= 0) {
+            present_frame(static_cast<uint64_t>(last_taken_));
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // steps. A backend adds its clock, its sleep, its servicing, its display and its sound output.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -30,6 +31,11 @@ constexpr uint64_t next_retrace_edge(uint64_t t_ns) {
     if (in_retrace_at(t_ns)) return (refresh_index(t_ns) + 1) * kRefreshPeriodNs;
     return next_retrace_start_after(t_ns);
 }
+
+// A wait for input with no time at which it must end.
+inline constexpr uint64_t kNoDeadline = UINT64_MAX;
+// A backend that cannot be woken by input looks for it this often while paused.
+inline constexpr uint64_t kPausedLookNs = 100000000;
 
 // Where a sound output stands when it is held: the sample frame heard now, and the samples it
 // was handed but has not played yet (interleaved), which it plays first when it resumes.
@@ -88,8 +94,12 @@ protected:
     // Hands the display the picture of this refresh as it stands: Screen through the colour
     // table (last_frame() holds it), with what is drawn over it for the viewer.
     virtual void present_frame(uint64_t refresh) = 0;
-    // Sleeps until input may have come, at most max_ns of the system's clock (while paused).
-    virtual void wait_for_input(uint64_t max_ns) { sleep_until(clock_ns() + max_ns); }
+    // Sleeps until input may have come, at most max_ns of the system's clock (while paused;
+    // kNoDeadline when nothing else is due). This one cannot be woken by input: it sleeps at
+    // most kPausedLookNs.
+    virtual void wait_for_input(uint64_t max_ns) {
+        sleep_until(clock_ns() + std::min(max_ns, kPausedLookNs));
+    }
 
     // The display's side of a mode switch (not called while a seek runs: the window stays).
     virtual void mode_switched(int) {}

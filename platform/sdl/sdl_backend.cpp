@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -121,11 +122,12 @@ protected:
 
     void service() override;
 
+    // The window's thread wakes this one on a key, a closed window, a lost device or a signal.
     void wait_for_input(uint64_t max_ns) override {
         if (window_.is_open()) {
             window_.wait_input(max_ns);
         } else {
-            sleep_until(clock_ns() + max_ns);
+            sleep_until(clock_ns() + std::min(max_ns, kPausedLookNs));
         }
     }
 
