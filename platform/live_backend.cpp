@@ -218,6 +218,7 @@ void LiveBackend::hold_while_paused() {
             return;
         }
         const uint64_t notice_ns = time_notice_remaining_ns();
+        ++stats_.paused_waits;
         wait_for_input(notice_ns == 0 ? kNoDeadline : notice_ns);
         service();
         if (notice_ns != 0 && time_notice_remaining_ns() == 0 && paused_ && !seeking_ && taking_ &&

@@ -15,11 +15,12 @@
 
 // Refreshes since frames began to be taken (graphics mode), and what became of them.
 struct LiveFrameStats {
-    uint64_t refreshes = 0;    // picture starts passed
-    uint64_t taken = 0;        // frames taken from Screen
-    uint64_t missed = 0;       // picture starts that passed while the show was busy
-    uint64_t max_late_ns = 0;  // latest take after its picture start
-    uint64_t late = 0;         // frames taken more than kLateTakeNs after their picture start
+    uint64_t refreshes = 0;     // picture starts passed
+    uint64_t taken = 0;         // frames taken from Screen
+    uint64_t missed = 0;        // picture starts that passed while the show was busy
+    uint64_t max_late_ns = 0;   // latest take after its picture start
+    uint64_t late = 0;          // frames taken more than kLateTakeNs after their picture start
+    uint64_t paused_waits = 0;  // waits for input while paused
 };
 
 // A frame taken this long after its picture start counts as late (a wake-up a millisecond or so

@@ -225,6 +225,10 @@ void sdl_backend_install() {
 
 SdlPresentStats sdl_present_stats() { return live != nullptr ? live->stats() : SdlPresentStats{}; }
 
+uint64_t sdl_window_wakes() { return live != nullptr ? live->window().wakes() : 0; }
+
+uint64_t sdl_paused_waits() { return live != nullptr ? live->frame_stats().paused_waits : 0; }
+
 bool sdl_read_presented_frame(std::vector<uint8_t>& rgb, int& w, int& h) {
     return live != nullptr && live->window().read_frame(rgb, w, h);
 }

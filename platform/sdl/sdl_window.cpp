@@ -44,6 +44,7 @@ bool SdlWindow::open(bool fullscreen, std::string& error) {
         input_ = WindowInput{};
     }
     presented_ = 0;
+    wakes_ = 0;
     unchanged_ = 0;
     signalled_ = false;
     if (wake_pipe_[0] < 0) {
@@ -254,6 +255,7 @@ void SdlWindow::wait_for_work(std::unique_lock<std::mutex>& lock) {
         {wake_pipe_[0], POLLIN, 0}, {signal_fd, POLLIN, 0}, {x11_connection_fd(), POLLIN, 0}};
     const int timeout_ms = waitable_ ? -1 : idle_ ? kIdleEventIntervalMs : kEventIntervalMs;
     const int got = poll(fds, 3, timeout_ms);
+    ++wakes_;
     if (got > 0 && (fds[0].revents & POLLIN) != 0) {
         char bytes[64];
         while (read(wake_pipe_[0], bytes, sizeof bytes) > 0) {

@@ -64,6 +64,8 @@ public:
     bool fullscreen() const { return fullscreen_.load(); }
     uint64_t presented() const { return presented_.load(); }
     uint64_t unchanged() const { return unchanged_.load(); }
+    // Times the thread woke from its sleep between frames.
+    uint64_t wakes() const { return wakes_.load(); }
     PresentPacing::Stats pacing_stats();
 
     // For tests (run on the window thread, the caller waits).
@@ -116,6 +118,7 @@ private:
     std::atomic<bool> fullscreen_{false};
     std::atomic<uint64_t> presented_{0};
     std::atomic<uint64_t> unchanged_{0};
+    std::atomic<uint64_t> wakes_{0};
 
     // Written to (one byte) to wake the thread's poll(): read end, write end.
     int wake_pipe_[2] = {-1, -1};
