@@ -269,14 +269,14 @@ void platform_reset_state() {
 }
 
 void render_rgb_frame(uint8_t* rgb_out) {
-    uint8_t lut[256][3];
+    // Four bytes a pixel are stored, one store instead of three: the fourth is the next pixel's
+    // first, which its own store writes over; the last pixel stores its three alone.
+    uint8_t lut[256][4];
     for (int i = 0; i < 256; ++i) {
         for (int c = 0; c < 3; ++c) lut[i][c] = dac6_to_8(Dac.rgb[i][c]);
+        lut[i][3] = 0;
     }
-    for (std::size_t p = 0; p < kScreenBytes; ++p) {
-        const uint8_t* colour = lut[Screen[p]];
-        rgb_out[3 * p] = colour[0];
-        rgb_out[3 * p + 1] = colour[1];
-        rgb_out[3 * p + 2] = colour[2];
-    }
+    for (std::size_t p = 0; p + 1 < kScreenBytes; ++p)
+        std::memcpy(rgb_out + 3 * p, lut[Screen[p]], 4);
+    std::memcpy(rgb_out + 3 * (kScreenBytes - 1), lut[Screen[kScreenBytes - 1]], 3);
 }
