@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/time_control.h"
 
@@ -44,10 +45,26 @@ void LiveBackend::tick() {
     holding_ = false;
     const uint64_t now = show_clock_ns();
     const uint64_t edge = next_retrace_edge(now);
-    sleep_until(static_cast<uint64_t>(static_cast<int64_t>(std::min(edge, now + kMillisecondNs)) +
-                                      offset_ns_));
+    const uint64_t step = std::min(edge, now + kMillisecondNs);
+    if (step < edge && sleep_until_change(system_ns(edge))) {
+        // Nothing a read looks at changes between edges but for a change the backend is told
+        // of: with none, the sleep lasts to the edge. A change is looked at where the steps of a
+        // millisecond would have looked at it, so that the show sees it when it did before.
+        const uint64_t woke = show_clock_ns();
+        if (woke < edge) {
+            const uint64_t steps =
+                std::max<uint64_t>(1, (woke - now + kMillisecondNs - 1) / kMillisecondNs);
+            sleep_until(system_ns(std::min(edge, now + steps * kMillisecondNs)));
+        }
+    } else {
+        sleep_until(system_ns(step));
+    }
     if (!seeking_ && !paused_ && show_clock_ns() >= edge) hold(edge);
     service_and_take();
+}
+
+uint64_t LiveBackend::system_ns(uint64_t show_ns) const {
+    return static_cast<uint64_t>(static_cast<int64_t>(show_ns) + offset_ns_);
 }
 
 void LiveBackend::wait_until(uint64_t deadline_ns) {
@@ -72,7 +89,7 @@ void LiveBackend::wait_until(uint64_t deadline_ns) {
         const uint64_t now = show_clock_ns();
         if (now >= deadline_ns) return;
         const uint64_t to = std::min(deadline_ns, next_retrace_edge(now));
-        sleep_until(static_cast<uint64_t>(static_cast<int64_t>(to) + offset_ns_));
+        sleep_until(system_ns(to));
     }
 }
 
@@ -123,7 +140,15 @@ void LiveBackend::service_and_take() {
 void LiveBackend::take(uint64_t refresh) {
     ++stats_.taken;
     last_taken_ = static_cast<int64_t>(refresh);
-    render_rgb_frame(last_rgb_.data());
+    // The picture is Screen through the colour table: when neither changed since the last take,
+    // neither did the picture (most refreshes of a still scene).
+    if (!rgb_from_.valid || std::memcmp(rgb_from_.screen.data(), Screen, kScreenBytes) != 0 ||
+        std::memcmp(rgb_from_.dac.data(), Dac.rgb, sizeof Dac.rgb) != 0) {
+        std::memcpy(rgb_from_.screen.data(), Screen, kScreenBytes);
+        std::memcpy(rgb_from_.dac.data(), Dac.rgb, sizeof Dac.rgb);
+        rgb_from_.valid = true;
+        render_rgb_frame(last_rgb_.data());
+    }
     if (take_hook_ != nullptr) take_hook_(refresh);
     present_frame(refresh);
 }

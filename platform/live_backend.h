@@ -89,6 +89,12 @@ protected:
     virtual uint64_t clock_ns() = 0;
     // Sleeps or yields until clock_ns() reaches t_ns; it may wake late.
     virtual void sleep_until(uint64_t t_ns) = 0;
+    // Sleeps until clock_ns() reaches t_ns, or less once something that the show's busy reads
+    // look at may have changed since the last call returned: input came, or sound was rendered
+    // (the music's status and its sync events change then, and at retrace edges). True when it
+    // slept; false, at once, where the backend cannot tell: busy reads then look every
+    // millisecond.
+    virtual bool sleep_until_change(uint64_t) { return false; }
     // Takes in what the system has for the show (events, keys, sound that is due). Keys go
     // through key_pressed().
     virtual void service() = 0;
@@ -130,6 +136,8 @@ protected:
 
 private:
     uint64_t show_clock_ns();
+    // The system's clock at a time of the show's clock.
+    uint64_t system_ns(uint64_t show_ns) const;
     void service_and_take();
     void take(uint64_t refresh);
     void hold(uint64_t t_ns);
@@ -150,6 +158,12 @@ private:
     int64_t last_taken_ = -1;
     LiveFrameStats stats_;
     std::vector<uint8_t> last_rgb_ = std::vector<uint8_t>(kScreenBytes * 3);
+    // Screen and the colour table that last_rgb_ was made from.
+    struct {
+        bool valid = false;
+        std::vector<uint8_t> screen = std::vector<uint8_t>(kScreenBytes);
+        std::vector<uint8_t> dac = std::vector<uint8_t>(sizeof(ColourTable::rgb));
+    } rgb_from_;
     TakeHook take_hook_ = nullptr;
 
     // Show time = system clock - offset; the offset moves on by each pause and at each seek's

@@ -101,6 +101,26 @@ TEST_F(LiveWait, TheWindowThreadWakesForFramesOnly) {
     EXPECT_LE(sdl_window_wakes() - wakes_before, frames + 3);
 }
 
+// A busy read of the retrace bit sleeps from edge to edge while nothing it looks at changes (no
+// key, no sound rendered): a few reads a refresh, where steps of a millisecond would be fourteen.
+// Each retrace is still seen, and each picture start taken.
+TEST_F(LiveWait, BusyReadsSleepFromEdgeToEdge) {
+    const SdlPresentStats before = sdl_present_stats();
+    int reads = 0;
+    int retraces = 0;
+    bool in_retrace = in_vertical_retrace();
+    while (retraces < 70) {
+        const bool now_in = in_vertical_retrace();
+        ++reads;
+        if (now_in && !in_retrace) ++retraces;
+        in_retrace = now_in;
+    }
+    const SdlPresentStats after = sdl_present_stats();
+    EXPECT_LE(reads, 70 * 4);
+    EXPECT_EQ(after.refreshes - before.refreshes, after.taken - before.taken);
+    EXPECT_GE(after.refreshes - before.refreshes, 69u);
+}
+
 // A screenshot's notice drawn over a paused picture goes after its three seconds, though no key
 // comes: the paused show wakes for it and shows the picture without it.
 TEST_F(LiveWait, ANoticeGoesFromAPausedPictureInItsTime) {

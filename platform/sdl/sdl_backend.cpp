@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +37,11 @@ uint64_t monotonic_ns() {
 
 class SdlBackend final : public LiveBackend {
 public:
-    SdlBackend() : origin_ns_(monotonic_ns()) { terminal_catch_signals(); }
+    SdlBackend() : origin_ns_(monotonic_ns()) {
+        terminal_catch_signals();
+        window_.set_change_signal(&changes_);
+        audio_.set_change_signal(&changes_);
+    }
 
     void mode_switched(int mode) override {
         if (mode != kModeGraphics) {
@@ -120,6 +125,16 @@ protected:
         }
     }
 
+    // The window's thread tells of input and the sound output of what it renders; without a
+    // window (text mode) keys are not watched, and the reads look every millisecond.
+    bool sleep_until_change(uint64_t t_ns) override {
+        if (!window_.is_open()) return false;
+        const auto deadline =
+            std::chrono::steady_clock::time_point(std::chrono::nanoseconds(origin_ns_ + t_ns));
+        changes_.wait_until(deadline);
+        return true;
+    }
+
     void service() override;
 
     // The window's thread wakes this one on a key, a closed window, a lost device or a signal.
@@ -152,6 +167,7 @@ protected:
 
 private:
     uint64_t origin_ns_;
+    ChangeSignal changes_;
     SdlAudio audio_;
     SdlWindow window_;
     bool display_lost_said_ = false;

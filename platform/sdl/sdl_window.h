@@ -20,6 +20,7 @@
 #include "platform/live_backend.h"
 #include "platform/platform.h"
 #include "platform/present_pacing.h"
+#include "platform/sdl/sdl_change.h"
 #include "platform/sdl/sdl_soft_scaler.h"
 
 struct SDL_Window;
@@ -58,6 +59,8 @@ public:
     // Waits until the thread has input to take (or a signal was taken), at most max_ns
     // (kNoDeadline: as long as it takes).
     void wait_input(uint64_t max_ns);
+    // Told whenever the thread has new input to take (before open()).
+    void set_change_signal(ChangeSignal* changes) { changes_ = changes; }
     // Idle (the show paused): where SDL's input cannot be waited for, the thread looks at it
     // less often.
     void set_idle(bool idle) { idle_ = idle; }
@@ -113,6 +116,7 @@ private:
     WindowInput input_;
 
     std::condition_variable input_cv_;
+    ChangeSignal* changes_ = nullptr;
     bool signalled_ = false;  // a terminal signal was taken while the thread slept
     std::atomic<bool> idle_{false};
     std::atomic<bool> fullscreen_{false};
