@@ -11,6 +11,9 @@
 namespace {
 
 constexpr uint64_t kMillisecondNs = 1000000;
+// A busy read that follows the same read within this time is taken for its loop's next look
+// (a loop's turn takes microseconds; drawing between two reads takes longer).
+constexpr uint64_t kLoopGapNs = 100000;
 // While a seek runs, the system's input is taken in at every this many busy reads or waits.
 constexpr uint64_t kSeekServiceEvery = 512;
 
@@ -46,10 +49,14 @@ void LiveBackend::tick() {
     const uint64_t now = show_clock_ns();
     const uint64_t edge = next_retrace_edge(now);
     const uint64_t step = std::min(edge, now + kMillisecondNs);
-    if (step < edge && sleep_until_change(system_ns(edge))) {
-        // Nothing a read looks at changes between edges but for a change the backend is told
-        // of: with none, the sleep lasts to the edge. A change is looked at where the steps of a
-        // millisecond would have looked at it, so that the show sees it when it did before.
+    // A read that comes right after the same read returned is a loop's next look, and the loop
+    // goes on until what it reads changes: at a retrace edge, or with a change the backend is
+    // told of. Such a read sleeps to the edge, or to where the steps of a millisecond would
+    // have seen the change, so that the loop ends when it did. Any other read keeps its
+    // millisecond: the show goes on from where it returns.
+    const BusyRead read = platform_busy_read();
+    const bool loop = looping_ && read == last_read_ && clock_ns() - last_read_end_ns_ < kLoopGapNs;
+    if (loop && step < edge && sleep_until_change(system_ns(edge))) {
         const uint64_t woke = show_clock_ns();
         if (woke < edge) {
             const uint64_t steps =
@@ -61,6 +68,9 @@ void LiveBackend::tick() {
     }
     if (!seeking_ && !paused_ && show_clock_ns() >= edge) hold(edge);
     service_and_take();
+    looping_ = true;
+    last_read_ = read;
+    last_read_end_ns_ = clock_ns();
 }
 
 uint64_t LiveBackend::system_ns(uint64_t show_ns) const {
@@ -69,6 +79,7 @@ uint64_t LiveBackend::system_ns(uint64_t show_ns) const {
 
 void LiveBackend::wait_until(uint64_t deadline_ns) {
     holding_ = false;
+    looping_ = false;
     for (;;) {
         if (seeking_) {
             if (seek_now_ >= deadline_ns) return;
@@ -237,6 +248,7 @@ void LiveBackend::key_pressed(uint16_t code) {
 // the picture is to go, and then shows the picture without it.
 void LiveBackend::hold_while_paused() {
     while (paused_ && !seeking_) {
+        looping_ = false;
         if (platform_quit_requested() || platform_restart_pending()) {
             // The show ends (or runs again): it must reach its next safe point.
             resume_now();

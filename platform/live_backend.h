@@ -153,6 +153,10 @@ private:
 
     uint64_t held_ns_ = 0;
     bool holding_ = false;
+    // The last busy read, and when it returned (the system's clock): see tick().
+    bool looping_ = false;
+    BusyRead last_read_ = BusyRead::Poll;
+    uint64_t last_read_end_ns_ = 0;
     uint64_t last_given_ = 0;
     bool taking_ = false;
     int64_t last_taken_ = -1;

@@ -20,6 +20,7 @@ bool quit_requested = false;
 bool quit_armed = false;
 bool quit_thrown = false;
 bool restart_requested = false;
+BusyRead busy_read = BusyRead::Poll;
 // Refresh whose retrace interrupt work last read (none: UINT64_MAX).
 uint64_t retrace_used_by_interrupt = UINT64_MAX;
 
@@ -126,6 +127,7 @@ void dac_write_data(uint8_t v) {
 // over the interrupt's picture before it is presented.
 bool in_vertical_retrace() {
     enter_call();
+    busy_read = BusyRead::RetraceBit;
     backend().tick();
     const uint64_t now = backend().now_ns();
     if (!in_retrace_at(now)) return false;
@@ -138,8 +140,11 @@ bool in_vertical_retrace() {
 
 void platform_poll() {
     enter_call();
+    busy_read = BusyRead::Poll;
     backend().tick();
 }
+
+BusyRead platform_busy_read() { return busy_read; }
 
 uint32_t platform_refresh_rate_mhz() { return backend().refresh_rate_mhz(); }
 uint64_t platform_now_ns() { return backend().now_ns(); }
@@ -154,6 +159,7 @@ uint64_t platform_present_lead_ns() { return backend().present_lead_ns(); }
 
 bool key_available() {
     enter_call();
+    busy_read = BusyRead::KeyCheck;
     backend().tick();
     return key_head != key_tail;
 }

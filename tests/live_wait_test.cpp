@@ -50,6 +50,14 @@ int foot_ink(const std::vector<uint8_t>& rgb, int w, int h) {
     return ink;
 }
 
+// Returns at the end of a retrace (a picture start).
+void wait_retrace_end() {
+    while (!in_vertical_retrace()) {
+    }
+    while (in_vertical_retrace()) {
+    }
+}
+
 class LiveWait : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -119,6 +127,23 @@ TEST_F(LiveWait, BusyReadsSleepFromEdgeToEdge) {
     EXPECT_LE(reads, 70 * 4);
     EXPECT_EQ(after.refreshes - before.refreshes, after.taken - before.taken);
     EXPECT_GE(after.refreshes - before.refreshes, 69u);
+}
+
+// A read that follows drawing (here 300 us of it) is no loop's next look: it returns after its
+// millisecond, in the picture it was made in, as the show's next step (a load, then a retrace
+// wait) expects; only a loop's reads sleep to the edge.
+TEST_F(LiveWait, AReadAfterWorkReturnsWithinItsMillisecond) {
+    for (int n = 0; n < 5; ++n) {
+        wait_retrace_end();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        const uint64_t before = platform_now_ns();
+        platform_poll();
+        const uint64_t after = platform_now_ns();
+        EXPECT_FALSE(in_retrace_at(after)) << n;
+        EXPECT_LT(after - before, 5000000u) << n;
+    }
 }
 
 // A screenshot's notice drawn over a paused picture goes after its three seconds, though no key
