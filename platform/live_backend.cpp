@@ -169,6 +169,7 @@ void LiveBackend::restart() {
     seek_now_ = 0;
     last_given_ = 0;
     holding_ = false;
+    looping_ = false;
     mode_ = 0;
     console_written_ = 0;
     render_ = nullptr;
