@@ -180,17 +180,14 @@ void SdlWindow::thread_main(bool fullscreen) {
             done_.notify_all();
             continue;
         }
-        const std::size_t input_before =
-            input_.keys.size() + input_.removed_audio.size() + (input_.quit ? 1 : 0);
+        const uint64_t input_before = input_added_;
         lock.unlock();
         pump_events();
         lock.lock();
         if (!input_.keys.empty() || input_.quit || !input_.removed_audio.empty()) {
             input_cv_.notify_all();
         }
-        const std::size_t input_after =
-            input_.keys.size() + input_.removed_audio.size() + (input_.quit ? 1 : 0);
-        if (input_after != input_before && changes_ != nullptr) changes_->notify();
+        if (input_added_ != input_before && changes_ != nullptr) changes_->notify();
         bool new_frame = false;
         if (frame_pending_) {
             // Deviation: Presenting on a display of another rate

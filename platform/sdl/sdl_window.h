@@ -114,6 +114,7 @@ private:
     PresentPacing pacing_{kSlots};
     bool frame_pending_ = false;
     WindowInput input_;
+    uint64_t input_added_ = 0;  // keys, quits and lost devices put into input_ so far
 
     std::condition_variable input_cv_;
     ChangeSignal* changes_ = nullptr;

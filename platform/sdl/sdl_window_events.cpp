@@ -85,12 +85,14 @@ void SdlWindow::pump_events() {
         std::lock_guard<std::mutex> lock(mutex_);
         input_.quit = true;
         input_.display_lost = true;
+        ++input_added_;
         return;
     }
     if (x11_window_gone()) {
         // Destroyed from outside: as good as closed by the user.
         std::lock_guard<std::mutex> lock(mutex_);
         input_.quit = true;
+        ++input_added_;
     }
     std::vector<RawEvent> foreign;
     {
@@ -114,12 +116,14 @@ void SdlWindow::handle_event(const SDL_Event& event) {
         case SDL_QUIT: {
             std::lock_guard<std::mutex> lock(mutex_);
             input_.quit = true;
+            ++input_added_;
             break;
         }
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 input_.quit = true;
+                ++input_added_;
             }
             if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
                 event.window.event == SDL_WINDOWEVENT_EXPOSED) {
@@ -147,6 +151,7 @@ void SdlWindow::handle_event(const SDL_Event& event) {
             if (code != 0) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 input_.keys.push_back(code);
+                ++input_added_;
             }
             break;
         }
@@ -154,6 +159,7 @@ void SdlWindow::handle_event(const SDL_Event& event) {
             if (event.adevice.iscapture == 0) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 input_.removed_audio.push_back(event.adevice.which);
+                ++input_added_;
             }
             break;
         default:
