@@ -123,6 +123,11 @@ constexpr uint64_t picture_start_ns(uint64_t n) { return n * kRefreshPeriodNs; }
 // Turns Screen through the colour table into 320x200 RGB (8 bits per channel, 192000 bytes).
 void render_rgb_frame(uint8_t* rgb_out);
 
+// The busy read that a backend's tick() serves: a loop reads one of them over and over, and a
+// backend may tell one such read from the next.
+enum class BusyRead { RetraceBit, Poll, KeyCheck };
+BusyRead platform_busy_read();
+
 // Key buffer, filled by the backends (a full buffer drops the key, as the BIOS does). Clearing
 // it also forgets the Esc keys counted towards a quit.
 void key_buffer_push(uint16_t code);

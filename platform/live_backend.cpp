@@ -4,14 +4,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/time_control.h"
 
 namespace {
 
 constexpr uint64_t kMillisecondNs = 1000000;
-// A paused backend looks for input this often at the latest (it is woken by input before).
-constexpr uint64_t kPausedWaitNs = 100 * kMillisecondNs;
+// A busy read that follows the same read within this time is taken for its loop's next look
+// (a loop's turn takes microseconds; drawing between two reads takes longer).
+constexpr uint64_t kLoopGapNs = 100000;
 // While a seek runs, the system's input is taken in at every this many busy reads or waits.
 constexpr uint64_t kSeekServiceEvery = 512;
 
@@ -46,14 +48,38 @@ void LiveBackend::tick() {
     holding_ = false;
     const uint64_t now = show_clock_ns();
     const uint64_t edge = next_retrace_edge(now);
-    sleep_until(static_cast<uint64_t>(static_cast<int64_t>(std::min(edge, now + kMillisecondNs)) +
-                                      offset_ns_));
+    const uint64_t step = std::min(edge, now + kMillisecondNs);
+    // A read that comes right after the same read returned is a loop's next look, and the loop
+    // goes on until what it reads changes: at a retrace edge, or with a change the backend is
+    // told of. Such a read sleeps to the edge, or to where the steps of a millisecond would
+    // have seen the change, so that the loop ends when it did. Any other read keeps its
+    // millisecond: the show goes on from where it returns.
+    const BusyRead read = platform_busy_read();
+    const bool loop = looping_ && read == last_read_ && clock_ns() - last_read_end_ns_ < kLoopGapNs;
+    if (loop && step < edge && sleep_until_change(system_ns(edge))) {
+        const uint64_t woke = show_clock_ns();
+        if (woke < edge) {
+            const uint64_t steps =
+                std::max<uint64_t>(1, (woke - now + kMillisecondNs - 1) / kMillisecondNs);
+            sleep_until(system_ns(std::min(edge, now + steps * kMillisecondNs)));
+        }
+    } else {
+        sleep_until(system_ns(step));
+    }
     if (!seeking_ && !paused_ && show_clock_ns() >= edge) hold(edge);
     service_and_take();
+    looping_ = true;
+    last_read_ = read;
+    last_read_end_ns_ = clock_ns();
+}
+
+uint64_t LiveBackend::system_ns(uint64_t show_ns) const {
+    return static_cast<uint64_t>(static_cast<int64_t>(show_ns) + offset_ns_);
 }
 
 void LiveBackend::wait_until(uint64_t deadline_ns) {
     holding_ = false;
+    looping_ = false;
     for (;;) {
         if (seeking_) {
             if (seek_now_ >= deadline_ns) return;
@@ -74,7 +100,7 @@ void LiveBackend::wait_until(uint64_t deadline_ns) {
         const uint64_t now = show_clock_ns();
         if (now >= deadline_ns) return;
         const uint64_t to = std::min(deadline_ns, next_retrace_edge(now));
-        sleep_until(static_cast<uint64_t>(static_cast<int64_t>(to) + offset_ns_));
+        sleep_until(system_ns(to));
     }
 }
 
@@ -125,7 +151,15 @@ void LiveBackend::service_and_take() {
 void LiveBackend::take(uint64_t refresh) {
     ++stats_.taken;
     last_taken_ = static_cast<int64_t>(refresh);
-    render_rgb_frame(last_rgb_.data());
+    // The picture is Screen through the colour table: when neither changed since the last take,
+    // neither did the picture (most refreshes of a still scene).
+    if (!rgb_from_.valid || std::memcmp(rgb_from_.screen.data(), Screen, kScreenBytes) != 0 ||
+        std::memcmp(rgb_from_.dac.data(), Dac.rgb, sizeof Dac.rgb) != 0) {
+        std::memcpy(rgb_from_.screen.data(), Screen, kScreenBytes);
+        std::memcpy(rgb_from_.dac.data(), Dac.rgb, sizeof Dac.rgb);
+        rgb_from_.valid = true;
+        render_rgb_frame(last_rgb_.data());
+    }
     if (take_hook_ != nullptr) take_hook_(refresh);
     present_frame(refresh);
 }
@@ -135,6 +169,7 @@ void LiveBackend::restart() {
     seek_now_ = 0;
     last_given_ = 0;
     holding_ = false;
+    looping_ = false;
     mode_ = 0;
     console_written_ = 0;
     render_ = nullptr;
@@ -210,15 +245,24 @@ void LiveBackend::key_pressed(uint16_t code) {
     exact_ = false;
 }
 
+// Nothing runs while paused: the thread sleeps until input comes, or until a notice drawn over
+// the picture is to go, and then shows the picture without it.
 void LiveBackend::hold_while_paused() {
     while (paused_ && !seeking_) {
+        looping_ = false;
         if (platform_quit_requested() || platform_restart_pending()) {
             // The show ends (or runs again): it must reach its next safe point.
             resume_now();
             return;
         }
-        wait_for_input(kPausedWaitNs);
+        const uint64_t notice_ns = time_notice_remaining_ns();
+        ++stats_.paused_waits;
+        wait_for_input(notice_ns == 0 ? kNoDeadline : notice_ns);
         service();
+        if (notice_ns != 0 && time_notice_remaining_ns() == 0 && paused_ && !seeking_ && taking_ &&
+            last_taken_ >= 0) {
+            present_frame(static_cast<uint64_t>(last_taken_));
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // steps. A backend adds its clock, its sleep, its servicing, its display and its sound output.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -14,11 +15,12 @@
 
 // Refreshes since frames began to be taken (graphics mode), and what became of them.
 struct LiveFrameStats {
-    uint64_t refreshes = 0;    // picture starts passed
-    uint64_t taken = 0;        // frames taken from Screen
-    uint64_t missed = 0;       // picture starts that passed while the show was busy
-    uint64_t max_late_ns = 0;  // latest take after its picture start
-    uint64_t late = 0;         // frames taken more than kLateTakeNs after their picture start
+    uint64_t refreshes = 0;     // picture starts passed
+    uint64_t taken = 0;         // frames taken from Screen
+    uint64_t missed = 0;        // picture starts that passed while the show was busy
+    uint64_t max_late_ns = 0;   // latest take after its picture start
+    uint64_t late = 0;          // frames taken more than kLateTakeNs after their picture start
+    uint64_t paused_waits = 0;  // waits for input while paused
 };
 
 // A frame taken this long after its picture start counts as late (a wake-up a millisecond or so
@@ -30,6 +32,11 @@ constexpr uint64_t next_retrace_edge(uint64_t t_ns) {
     if (in_retrace_at(t_ns)) return (refresh_index(t_ns) + 1) * kRefreshPeriodNs;
     return next_retrace_start_after(t_ns);
 }
+
+// A wait for input with no time at which it must end.
+inline constexpr uint64_t kNoDeadline = UINT64_MAX;
+// A backend that cannot be woken by input looks for it this often while paused.
+inline constexpr uint64_t kPausedLookNs = 100000000;
 
 // Where a sound output stands when it is held: the sample frame heard now, and the samples it
 // was handed but has not played yet (interleaved), which it plays first when it resumes.
@@ -86,14 +93,24 @@ protected:
     virtual uint64_t clock_ns() = 0;
     // Sleeps or yields until clock_ns() reaches t_ns; it may wake late.
     virtual void sleep_until(uint64_t t_ns) = 0;
+    // Sleeps until clock_ns() reaches t_ns, or less once something that the show's busy reads
+    // look at may have changed since the last call returned: input came, or sound was rendered
+    // (the music's status and its sync events change then, and at retrace edges). True when it
+    // slept; false, at once, where the backend cannot tell: busy reads then look every
+    // millisecond.
+    virtual bool sleep_until_change(uint64_t) { return false; }
     // Takes in what the system has for the show (events, keys, sound that is due). Keys go
     // through key_pressed().
     virtual void service() = 0;
     // Hands the display the picture of this refresh as it stands: Screen through the colour
     // table (last_frame() holds it), with what is drawn over it for the viewer.
     virtual void present_frame(uint64_t refresh) = 0;
-    // Sleeps until input may have come, at most max_ns of the system's clock (while paused).
-    virtual void wait_for_input(uint64_t max_ns) { sleep_until(clock_ns() + max_ns); }
+    // Sleeps until input may have come, at most max_ns of the system's clock (while paused;
+    // kNoDeadline when nothing else is due). This one cannot be woken by input: it sleeps at
+    // most kPausedLookNs.
+    virtual void wait_for_input(uint64_t max_ns) {
+        sleep_until(clock_ns() + std::min(max_ns, kPausedLookNs));
+    }
 
     // The display's side of a mode switch (not called while a seek runs: the window stays).
     virtual void mode_switched(int) {}
@@ -123,6 +140,8 @@ protected:
 
 private:
     uint64_t show_clock_ns();
+    // The system's clock at a time of the show's clock.
+    uint64_t system_ns(uint64_t show_ns) const;
     void service_and_take();
     void take(uint64_t refresh);
     void hold(uint64_t t_ns);
@@ -138,11 +157,21 @@ private:
 
     uint64_t held_ns_ = 0;
     bool holding_ = false;
+    // The last busy read, and when it returned (the system's clock): see tick().
+    bool looping_ = false;
+    BusyRead last_read_ = BusyRead::Poll;
+    uint64_t last_read_end_ns_ = 0;
     uint64_t last_given_ = 0;
     bool taking_ = false;
     int64_t last_taken_ = -1;
     LiveFrameStats stats_;
     std::vector<uint8_t> last_rgb_ = std::vector<uint8_t>(kScreenBytes * 3);
+    // Screen and the colour table that last_rgb_ was made from.
+    struct {
+        bool valid = false;
+        std::vector<uint8_t> screen = std::vector<uint8_t>(kScreenBytes);
+        std::vector<uint8_t> dac = std::vector<uint8_t>(sizeof(ColourTable::rgb));
+    } rgb_from_;
     TakeHook take_hook_ = nullptr;
 
     // Show time = system clock - offset; the offset moves on by each pause and at each seek's

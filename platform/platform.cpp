@@ -22,6 +22,7 @@ bool quit_requested = false;
 bool quit_armed = false;
 bool quit_thrown = false;
 bool restart_requested = false;
+BusyRead busy_read = BusyRead::Poll;
 // Refresh whose retrace interrupt work last read (none: UINT64_MAX).
 uint64_t retrace_used_by_interrupt = UINT64_MAX;
 
@@ -129,6 +130,7 @@ void dac_write_data(uint8_t v) {
 // over the interrupt's picture before it is presented.
 bool in_vertical_retrace() {
     enter_call();
+    busy_read = BusyRead::RetraceBit;
     backend().tick();
     const uint64_t now = backend().now_ns();
     if (!in_retrace_at(now)) return false;
@@ -141,8 +143,11 @@ bool in_vertical_retrace() {
 
 void platform_poll() {
     enter_call();
+    busy_read = BusyRead::Poll;
     backend().tick();
 }
+
+BusyRead platform_busy_read() { return busy_read; }
 
 uint32_t platform_refresh_rate_mhz() { return backend().refresh_rate_mhz(); }
 uint64_t platform_now_ns() { return backend().now_ns(); }
@@ -157,6 +162,7 @@ uint64_t platform_present_lead_ns() { return backend().present_lead_ns(); }
 
 bool key_available() {
     enter_call();
+    busy_read = BusyRead::KeyCheck;
     backend().tick();
     return key_head != key_tail;
 }
@@ -310,14 +316,14 @@ bool platform_seek_target(uint64_t& refresh) {
 }
 
 void render_rgb_frame(uint8_t* rgb_out) {
-    uint8_t lut[256][3];
+    // Four bytes a pixel are stored, one store instead of three: the fourth is the next pixel's
+    // first, which its own store writes over; the last pixel stores its three alone.
+    uint8_t lut[256][4];
     for (int i = 0; i < 256; ++i) {
         for (int c = 0; c < 3; ++c) lut[i][c] = dac6_to_8(Dac.rgb[i][c]);
+        lut[i][3] = 0;
     }
-    for (std::size_t p = 0; p < kScreenBytes; ++p) {
-        const uint8_t* colour = lut[Screen[p]];
-        rgb_out[3 * p] = colour[0];
-        rgb_out[3 * p + 1] = colour[1];
-        rgb_out[3 * p + 2] = colour[2];
-    }
+    for (std::size_t p = 0; p + 1 < kScreenBytes; ++p)
+        std::memcpy(rgb_out + 3 * p, lut[Screen[p]], 4);
+    std::memcpy(rgb_out + 3 * (kScreenBytes - 1), lut[Screen[kScreenBytes - 1]], 3);
 }

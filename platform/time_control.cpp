@@ -107,6 +107,14 @@ std::string time_notice_text() {
     return notice_text;
 }
 
+uint64_t time_notice_remaining_ns() {
+    if (notice_text.empty()) return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= notice_until) return 0;
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(notice_until - now).count());
+}
+
 void time_notice_show(const std::string& text) {
     notice_text = text;
     notice_until = std::chrono::steady_clock::now() + kNoticeTime;

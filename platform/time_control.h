@@ -80,3 +80,5 @@ std::string time_overlay_text(uint64_t refresh);
 // The notice's text while it is due (a few seconds of the real clock), else "".
 std::string time_notice_text();
 void time_notice_show(const std::string& text);
+// How long the notice stays due (0: none is).
+uint64_t time_notice_remaining_ns();

@@ -34,6 +34,29 @@ TEST(ColourValue, SixBitsBecomeEightAcrossTheWholeRange) {
     EXPECT_EQ(dac6_to_8(63), 255);
 }
 
+// Every pixel through its colour table entry, three bytes a pixel and not one byte past the
+// frame: the first and last pixels and a guard byte after the frame included.
+TEST_F(PlatformTest, RgbFrameIsEachPixelsColourAndEndsAtTheFrame) {
+    for (int i = 0; i < 256; ++i) {
+        Dac.rgb[i][0] = static_cast<uint8_t>(i % 64);
+        Dac.rgb[i][1] = static_cast<uint8_t>((i * 7 + 3) % 64);
+        Dac.rgb[i][2] = static_cast<uint8_t>(63 - i % 64);
+    }
+    for (std::size_t p = 0; p < kScreenBytes; ++p)
+        Screen[p] = static_cast<uint8_t>(p * 31 + p / 320);
+    Screen[0] = 255;
+    Screen[kScreenBytes - 1] = 200;
+    std::vector<uint8_t> rgb(kScreenBytes * 3 + 1, 0xA5);
+    render_rgb_frame(rgb.data());
+    for (std::size_t p = 0; p < kScreenBytes; ++p) {
+        for (int c = 0; c < 3; ++c) {
+            ASSERT_EQ(rgb[3 * p + c], dac6_to_8(Dac.rgb[Screen[p]][c]))
+                << "pixel " << p << " " << c;
+        }
+    }
+    EXPECT_EQ(rgb[kScreenBytes * 3], 0xA5);
+}
+
 TEST_F(PlatformTest, ColourTableKeepsLowSixBits) {
     struct Case {
         uint8_t in;

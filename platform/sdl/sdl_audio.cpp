@@ -151,6 +151,7 @@ void SdlAudio::device_callback(void* self_ptr, uint8_t* stream, int len) {
         recent.erase(recent.begin(),
                      recent.begin() + static_cast<std::ptrdiff_t>(recent.size() - keep));
     }
+    if (self->changes_ != nullptr) self->changes_->notify();
 }
 
 uint64_t SdlAudio::device_estimate(uint64_t now_ns) {
@@ -229,6 +230,7 @@ void SdlAudio::clock_thread_main() {
                 control.lock();
                 clock_rendered_ += kClockBlockFrames;
             }
+            if (changes_ != nullptr) changes_->notify();
             continue;
         }
         // Sleep until what is heard has come within the lead of what is rendered.

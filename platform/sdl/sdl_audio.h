@@ -12,6 +12,7 @@
 
 #include "platform/live_backend.h"
 #include "platform/platform.h"
+#include "platform/sdl/sdl_change.h"
 
 class SdlAudio {
 public:
@@ -35,6 +36,8 @@ public:
     void unlock();
     // The device with this SDL id was removed: go on against the clock from where it was.
     void device_removed(uint32_t device_id);
+    // Told after every render, on the output's thread.
+    void set_change_signal(ChangeSignal* changes) { changes_ = changes; }
 
 private:
     enum class Mode { None, Clock, Device };
@@ -47,6 +50,7 @@ private:
     uint64_t clock_heard_frames(uint64_t now_ns);
     uint64_t device_estimate(uint64_t now_ns);
 
+    ChangeSignal* changes_ = nullptr;
     Mode mode_ = Mode::None;
     Mode locked_mode_ = Mode::None;
     AudioFormat format_;

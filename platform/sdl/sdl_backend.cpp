@@ -8,7 +8,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +37,11 @@ uint64_t monotonic_ns() {
 
 class SdlBackend final : public LiveBackend {
 public:
-    SdlBackend() : origin_ns_(monotonic_ns()) { terminal_catch_signals(); }
+    SdlBackend() : origin_ns_(monotonic_ns()) {
+        terminal_catch_signals();
+        window_.set_change_signal(&changes_);
+        audio_.set_change_signal(&changes_);
+    }
 
     void mode_switched(int mode) override {
         if (mode != kModeGraphics) {
@@ -119,13 +125,24 @@ protected:
         }
     }
 
+    // The window's thread tells of input and the sound output of what it renders; without a
+    // window (text mode) keys are not watched, and the reads look every millisecond.
+    bool sleep_until_change(uint64_t t_ns) override {
+        if (!window_.is_open()) return false;
+        const auto deadline =
+            std::chrono::steady_clock::time_point(std::chrono::nanoseconds(origin_ns_ + t_ns));
+        changes_.wait_until(deadline);
+        return true;
+    }
+
     void service() override;
 
+    // The window's thread wakes this one on a key, a closed window, a lost device or a signal.
     void wait_for_input(uint64_t max_ns) override {
         if (window_.is_open()) {
             window_.wait_input(max_ns);
         } else {
-            sleep_until(clock_ns() + max_ns);
+            sleep_until(clock_ns() + std::min(max_ns, kPausedLookNs));
         }
     }
 
@@ -150,6 +167,7 @@ protected:
 
 private:
     uint64_t origin_ns_;
+    ChangeSignal changes_;
     SdlAudio audio_;
     SdlWindow window_;
     bool display_lost_said_ = false;
@@ -222,6 +240,10 @@ void sdl_backend_install() {
 }
 
 SdlPresentStats sdl_present_stats() { return live != nullptr ? live->stats() : SdlPresentStats{}; }
+
+uint64_t sdl_window_wakes() { return live != nullptr ? live->window().wakes() : 0; }
+
+uint64_t sdl_paused_waits() { return live != nullptr ? live->frame_stats().paused_waits : 0; }
 
 bool sdl_read_presented_frame(std::vector<uint8_t>& rgb, int& w, int& h) {
     return live != nullptr && live->window().read_frame(rgb, w, h);

@@ -28,6 +28,11 @@ struct SdlPresentStats {
     uint64_t must_show_left_out = 0;  // of them, flashes and scene starts (marks too dense)
 };
 SdlPresentStats sdl_present_stats();
+// For tests: times the window's thread woke from its sleep between frames since the window
+// opened (any thread may ask), and the waits for input while paused since frames began (the
+// main thread only).
+uint64_t sdl_window_wakes();
+uint64_t sdl_paused_waits();
 
 // For tests: draws the last frame taken from Screen as it is presented and reads the window's
 // pixels back (RGB, 3 bytes a pixel, w x h). False when no window is open.

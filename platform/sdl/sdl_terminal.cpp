@@ -1,6 +1,7 @@
 // Terminal modes and the ending signals of the live program.
 #include "platform/sdl/sdl_terminal.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@ namespace {
 termios show_saved{};
 volatile sig_atomic_t show_saved_valid = 0;
 volatile sig_atomic_t signal_taken = 0;
+// Written once by the handler, so that a sleeper in poll() wakes: read end, write end.
+int signal_pipe[2] = {-1, -1};
 
 bool in_foreground() { return isatty(STDIN_FILENO) != 0 && tcgetpgrp(STDIN_FILENO) == getpgrp(); }
 
@@ -25,6 +28,14 @@ void on_signal(int number) {
         _exit(130);
     }
     signal_taken = number;
+    if (signal_pipe[1] >= 0) {
+        const int saved_errno = errno;
+        const char byte = 1;
+        if (write(signal_pipe[1], &byte, 1) < 0) {
+            // Full or closed: a byte is there already, or nobody waits.
+        }
+        errno = saved_errno;
+    }
 }
 
 }  // namespace
@@ -77,6 +88,12 @@ void terminal_restore() {
 
 // Deviation: Ctrl-C, SIGTERM, SIGHUP
 void terminal_catch_signals() {
+    if (signal_pipe[0] < 0 && pipe(signal_pipe) == 0) {
+        for (int fd : signal_pipe) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
@@ -86,3 +103,5 @@ void terminal_catch_signals() {
 }
 
 int terminal_signal_taken() { return signal_taken; }
+
+int terminal_signal_fd() { return signal_pipe[0]; }

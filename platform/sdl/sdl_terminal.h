@@ -16,3 +16,6 @@ void terminal_restore();
 void terminal_catch_signals();
 // The signal that asked the show to end, 0 when none has.
 int terminal_signal_taken();
+// A descriptor that turns readable once such a signal was taken (-1 before
+// terminal_catch_signals()), for a thread that sleeps in poll() to wake on it.
+int terminal_signal_fd();

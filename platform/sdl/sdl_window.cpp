@@ -4,20 +4,25 @@
 #include "platform/sdl/sdl_window.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
 
+#include "platform/sdl/sdl_terminal.h"
 #include "platform/sdl/sdl_x11.h"
 
 namespace {
 
-// Events are pumped at least this often while no frame comes; while the show is paused, less
-// often (a key then waits up to that long).
-constexpr auto kEventInterval = std::chrono::milliseconds(4);
-constexpr auto kIdleEventInterval = std::chrono::milliseconds(50);
+// Where the driver's input cannot be waited for, events are pumped at least this often while
+// no frame comes; while the show is paused, less often (a key then waits up to that long).
+constexpr int kEventIntervalMs = 4;
+constexpr int kIdleEventIntervalMs = 50;
 
 std::atomic<PresentObserverFn> present_observer{nullptr};
 
@@ -39,7 +44,19 @@ bool SdlWindow::open(bool fullscreen, std::string& error) {
         input_ = WindowInput{};
     }
     presented_ = 0;
+    wakes_ = 0;
     unchanged_ = 0;
+    signalled_ = false;
+    if (wake_pipe_[0] < 0) {
+        if (pipe(wake_pipe_) != 0) {
+            error = std::string("cannot make the window thread's pipe: ") + std::strerror(errno);
+            return false;
+        }
+        for (int fd : wake_pipe_) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
     thread_ = std::thread(&SdlWindow::thread_main, this, fullscreen);
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [this] { return started_; });
@@ -56,8 +73,17 @@ void SdlWindow::close() {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
     }
-    wake_.notify_all();
+    wake();
     thread_.join();
+}
+
+void SdlWindow::wake() {
+    wake_.notify_all();
+    if (wake_pipe_[1] < 0) return;
+    const char byte = 1;
+    if (write(wake_pipe_[1], &byte, 1) < 0) {
+        // Full: the thread has bytes to wake on already.
+    }
 }
 
 void SdlWindow::submit(const std::function<void(uint8_t* rgb)>& fill, ScaleMode scale,
@@ -69,7 +95,7 @@ void SdlWindow::submit(const std::function<void(uint8_t* rgb)>& fill, ScaleMode 
         slot_scale_[slot] = scale;
         frame_pending_ = true;
     }
-    wake_.notify_all();
+    wake();
 }
 
 PresentPacing::Stats SdlWindow::pacing_stats() {
@@ -85,16 +111,24 @@ void SdlWindow::take_input(WindowInput& input) {
 
 void SdlWindow::wait_input(uint64_t max_ns) {
     std::unique_lock<std::mutex> lock(mutex_);
-    input_cv_.wait_for(lock, std::chrono::nanoseconds(max_ns), [this] {
-        return !input_.keys.empty() || input_.quit || !input_.removed_audio.empty() || stop_;
-    });
+    const auto ready = [this] {
+        return !input_.keys.empty() || input_.quit || !input_.removed_audio.empty() || stop_ ||
+               signalled_ || !is_open();
+    };
+    if (max_ns == kNoDeadline) {
+        input_cv_.wait(lock, ready);
+    } else {
+        input_cv_.wait_for(lock, std::chrono::nanoseconds(max_ns), ready);
+    }
 }
 
 void SdlWindow::run_on_thread(const std::function<void()>& fn) {
     std::unique_lock<std::mutex> lock(mutex_);
     commands_.push_back(fn);
     const uint64_t id = ++commands_sent_;
-    wake_.notify_all();
+    lock.unlock();
+    wake();
+    lock.lock();
     done_.wait(lock, [&] { return commands_done_ >= id; });
 }
 
@@ -110,9 +144,17 @@ bool SdlWindow::resize(int w, int h) {
 
 void SdlWindow::thread_main(bool fullscreen) {
     std::string error;
+    window_thread_id_ = std::this_thread::get_id();
     const bool ok = create(fullscreen, error);
     // Watched once the renderer is made: making it may have made the window anew.
     if (ok) x11_watch_window(window_);
+    if (ok) {
+        const char* driver = SDL_GetCurrentVideoDriver();
+        const bool inputless = driver != nullptr && (std::strcmp(driver, "dummy") == 0 ||
+                                                     std::strcmp(driver, "offscreen") == 0);
+        waitable_ = inputless || x11_connection_fd() >= 0;
+        SDL_AddEventWatch(&SdlWindow::watch_events, this);
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         started_ = true;
@@ -138,12 +180,14 @@ void SdlWindow::thread_main(bool fullscreen) {
             done_.notify_all();
             continue;
         }
+        const uint64_t input_before = input_added_;
         lock.unlock();
         pump_events();
         lock.lock();
         if (!input_.keys.empty() || input_.quit || !input_.removed_audio.empty()) {
             input_cv_.notify_all();
         }
+        if (input_added_ != input_before && changes_ != nullptr) changes_->notify();
         bool new_frame = false;
         if (frame_pending_) {
             // Deviation: Presenting on a display of another rate
@@ -178,10 +222,54 @@ void SdlWindow::thread_main(bool fullscreen) {
             lock.lock();
             continue;
         }
-        wake_.wait_for(lock, idle_ ? kIdleEventInterval : kEventInterval,
-                       [this] { return stop_ || frame_pending_ || !commands_.empty(); });
+        wait_for_work(lock);
     }
     lock.unlock();
+    SDL_DelEventWatch(&SdlWindow::watch_events, this);
+    {
+        std::lock_guard<std::mutex> foreign(foreign_mutex_);
+        foreign_.clear();
+        foreign_seen_.clear();
+    }
     destroy();
+    window_thread_id_ = std::thread::id{};
     SDL_TLSCleanup();
+}
+
+void SdlWindow::wait_for_work(std::unique_lock<std::mutex>& lock) {
+    if (stop_ || frame_pending_ || !commands_.empty() || redraw_) return;
+    const int signal_fd = signalled_ ? -1 : terminal_signal_fd();
+    lock.unlock();
+    {
+        std::lock_guard<std::mutex> foreign(foreign_mutex_);
+        if (!foreign_.empty()) {
+            lock.lock();
+            return;
+        }
+    }
+    // Events Xlib has read already (while drawing) wait in its queue, where poll() cannot see
+    // them.
+    if (x11_events_queued()) {
+        lock.lock();
+        return;
+    }
+    pollfd fds[3] = {
+        {wake_pipe_[0], POLLIN, 0}, {signal_fd, POLLIN, 0}, {x11_connection_fd(), POLLIN, 0}};
+    const int timeout_ms = waitable_ ? -1 : idle_ ? kIdleEventIntervalMs : kEventIntervalMs;
+    const int got = poll(fds, 3, timeout_ms);
+    ++wakes_;
+    if (got > 0 && (fds[0].revents & POLLIN) != 0) {
+        char bytes[64];
+        while (read(wake_pipe_[0], bytes, sizeof bytes) > 0) {
+        }
+    }
+    const bool signalled = got > 0 && (fds[1].revents & POLLIN) != 0;
+    lock.lock();
+    if (signalled) {
+        // Left unread: the signal stands for the rest of the run, and the main thread wakes on
+        // it; this thread then waits on its own pipe only.
+        signalled_ = true;
+        input_cv_.notify_all();
+        if (changes_ != nullptr) changes_->notify();
+    }
 }

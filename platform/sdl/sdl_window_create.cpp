@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -96,7 +97,13 @@ bool SdlWindow::create(bool fullscreen, std::string& error) {
             renderer_ = nullptr;
             soft_ = open_soft_surface();
             // A window memory this scaler cannot write: SDL's own renderer after all.
-            if (!soft_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+            if (!soft_) {
+                std::fputs(
+                    "sarvel: the window's memory is not 32-bit RGB: SDL's renderer draws the "
+                    "picture, on the CPU\n",
+                    stderr);
+                renderer_ = SDL_CreateRenderer(window_, -1, 0);
+            }
         }
     }
     if (soft_) {

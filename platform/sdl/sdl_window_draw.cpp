@@ -2,6 +2,7 @@
 // bilinear through an integer prescale) or the window's own memory; and the tests' read-back.
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -65,11 +66,24 @@ void SdlWindow::present() {
     SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
 }
 
+namespace {
+
+void say_once(bool& said, const char* line) {
+    if (said) return;
+    said = true;
+    std::fprintf(stderr, "sarvel: %s\n", line);
+}
+
+}  // namespace
+
 bool SdlWindow::draw_soft() {
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
-    if (surface == nullptr) return false;
-    const SDL_PixelFormat* f = surface->format;
-    if (f->BytesPerPixel != 4 || f->Rloss != 0 || f->Gloss != 0 || f->Bloss != 0) return false;
+    const SDL_PixelFormat* f = surface != nullptr ? surface->format : nullptr;
+    if (f == nullptr || f->BytesPerPixel != 4 || f->Rloss != 0 || f->Gloss != 0 || f->Bloss != 0) {
+        say_once(said_no_soft_,
+                 "the window's memory cannot be drawn into any more; the picture stands still");
+        return false;
+    }
     const ScalePlan plan = plan_scaling(scale_, surface->w, surface->h);
     // A new or resized surface, or the picture moved: black borders, and the whole window shown.
     if (surface != soft_surface_ || surface->w != soft_w_ || surface->h != soft_h_ ||
@@ -107,6 +121,9 @@ bool SdlWindow::draw() {
     ScalePlan plan = plan_scaling(scale_, out_w, out_h);
     if (plan.mode == ScaleMode::SharpBilinear &&
         SDL_RenderTargetSupported(renderer_) == SDL_FALSE) {
+        say_once(said_no_sharp_,
+                 "sharp bilinear scaling needs render targets, which this renderer lacks: "
+                 "nearest 4:3 is used");
         plan.mode = ScaleMode::Nearest43;
     }
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
@@ -127,6 +144,9 @@ bool SdlWindow::draw() {
         if (prescaled_ != nullptr) SDL_SetTextureScaleMode(prescaled_, SDL_ScaleModeLinear);
     }
     if (prescaled_ == nullptr || SDL_SetRenderTarget(renderer_, prescaled_) != 0) {
+        say_once(said_no_sharp_,
+                 "sharp bilinear scaling could not make its prescaled picture: nearest 4:3 is "
+                 "used");
         SDL_RenderCopy(renderer_, frame_texture_, nullptr, &target);
         return true;
     }

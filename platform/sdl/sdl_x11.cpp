@@ -14,6 +14,9 @@ namespace {
 using ErrorHandler = int (*)(Display*, XErrorEvent*);
 using SetErrorHandler = ErrorHandler (*)(ErrorHandler);
 using Sync = int (*)(Display*, Bool);
+using ConnectionNumber = int (*)(Display*);
+using EventsQueued = int (*)(Display*, int);
+using Flush = int (*)(Display*);
 using IoErrorHandler = int (*)(Display*);
 using SetIoErrorHandler = IoErrorHandler (*)(IoErrorHandler);
 using IoErrorExitHandler = void (*)(Display*, void*);
@@ -28,6 +31,9 @@ std::atomic<Display*> survivable{nullptr};
 ErrorHandler previous = nullptr;
 Display* display = nullptr;
 Sync sync_display = nullptr;
+int connection_fd = -1;
+EventsQueued events_queued = nullptr;
+Flush flush_display = nullptr;
 
 // Called by Xlib, on the thread that read the error, inside Xlib: it only records.
 int on_error(Display* d, XErrorEvent* e) {
@@ -69,6 +75,7 @@ void x11_watch_window(SDL_Window* window) {
     gone = false;
     closing = false;
     display = nullptr;
+    connection_fd = -1;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
@@ -80,9 +87,15 @@ void x11_watch_window(SDL_Window* window) {
     auto set_io_exit =
         reinterpret_cast<SetIoErrorExitHandler>(dlsym(lib, "XSetIOErrorExitHandler"));
     sync_display = reinterpret_cast<Sync>(dlsym(lib, "XSync"));
+    auto connection_number = reinterpret_cast<ConnectionNumber>(dlsym(lib, "XConnectionNumber"));
+    events_queued = reinterpret_cast<EventsQueued>(dlsym(lib, "XEventsQueued"));
+    flush_display = reinterpret_cast<Flush>(dlsym(lib, "XFlush"));
     dlclose(lib);
     if (set_handler == nullptr || sync_display == nullptr) return;
     display = info.info.x11.display;
+    if (connection_number != nullptr && events_queued != nullptr && flush_display != nullptr) {
+        connection_fd = connection_number(display);
+    }
     watched = info.info.x11.window;
     lost = false;
     survivable = nullptr;
@@ -109,6 +122,15 @@ void x11_window_closing() {
 void x11_window_closed() {
     if (display != nullptr && sync_display != nullptr && !lost.load()) sync_display(display, False);
     display = nullptr;
+    connection_fd = -1;
     watched = 0;
     closing = false;
+}
+
+int x11_connection_fd() { return lost.load() ? -1 : connection_fd; }
+
+bool x11_events_queued() {
+    if (display == nullptr || connection_fd < 0 || lost.load()) return false;
+    flush_display(display);
+    return events_queued(display, QueuedAlready) > 0;
 }

@@ -21,3 +21,9 @@ void x11_window_closing();
 // After SDL destroyed the window: waits for the server's last answers about it, so none of
 // them reaches an error handler that would end the process.
 void x11_window_closed();
+
+// For a window thread that sleeps in poll() until the server has something for it: the watched
+// display's connection (-1 on other drivers, or once it is lost), and whether events are
+// already read into Xlib's queue, where poll() cannot see them (it sends what is buffered first).
+int x11_connection_fd();
+bool x11_events_queued();

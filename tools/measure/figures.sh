@@ -2,9 +2,10 @@
 # Prints every figure the documentation quotes, each measured here and now, after a line with the
 # date and the machine. The cheap ones (data sizes, the song's length, the flash check, memory over
 # the first seconds, the page's size) take about a minute; the whole-show recordings in both kinds
-# (with their check and PSNR), the whole show's peak memory and the quick tests' time take minutes.
+# (with their check and PSNR), the whole show's peak memory, the desktop's drawing against its
+# floor and while paused, and the quick tests' time take minutes.
 # Usage: tools/measure/figures.sh [--quick]
-#        [--only data|song|flash|memory|page|seek|record|tests]
+#        [--only data|song|flash|memory|page|seek|record|cost|tests]
 #        [BUILD_DIR] [WEB_BUILD_DIR]          (default build and build-web, relative to the tree)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -23,7 +24,7 @@ while [ $# -gt 0 ]; do
 done
 build="$(realpath -m "${dirs[0]:-build}")"
 web="$(realpath -m "${dirs[1]:-build-web}")"
-case "$only" in "" | data | song | flash | memory | page | seek | record | tests) ;;
+case "$only" in "" | data | song | flash | memory | page | seek | record | cost | tests) ;;
   *) echo "figures.sh: no figures named $only" >&2; exit 2 ;;
 esac
 for f in sarvel sarvel.dat sarvel.xm sarvel_flash_check sarvel_show_memory sarvel_record_check; do
@@ -116,6 +117,20 @@ fi
 if want record full; then
   echo "== whole-show recordings, both kinds, all cores and 2 (bench/record_bench.sh --check)"
   bash bench/record_bench.sh "$build" --check
+fi
+
+if want cost full; then
+  echo "== the live show's CPU against the floor program's, under Xvfb (tools/measure/present_floor.sh --runs 3)"
+  bash tools/measure/present_floor.sh "$build" --runs 3
+  echo "== the desktop show's CPU while paused, SDL's dummy drivers (sarvel_bench, 3 runs)"
+  if [ -x "$build/bench/sarvel_bench" ]; then
+    for _ in 1 2 3; do
+      (cd "$build" && ./bench/sarvel_bench --benchmark_filter=BM_PausedCpuShare 2>/dev/null) |
+        sed -n 's/.*paused_cpu_pct=\([0-9.]*\).*/paused: \1% of a core/p'
+    done
+  else
+    echo "no $build/bench/sarvel_bench: cmake --build $build --target sarvel_bench first"
+  fi
 fi
 
 if want tests full; then
