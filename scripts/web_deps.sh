@@ -24,8 +24,9 @@ export NODE_PATH=/usr/share/nodejs
 # configure's test programs and the checks run with fetch off.
 export NODE_OPTIONS=--no-experimental-fetch
 
-# googletest: its source, which the node tests build with em++; brotli: the page's precompressed copies.
-packages=(emscripten nodejs dpkg-dev make pkg-config googletest brotli)
+# googletest: its source, which the node tests build with em++; brotli and zopfli: the page's
+# precompressed copies; patch: the library's build switches.
+packages=(emscripten nodejs dpkg-dev make pkg-config googletest brotli zopfli patch)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
