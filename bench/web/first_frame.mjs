@@ -83,11 +83,19 @@ try {
     const state = await page.evaluate(() => window.sarvelPage.state);
     if (state !== 'ready') throw new Error(`the page ended its loading in state ${state}`);
     const bytes = server.sent();
+    // The page's animation frame: the median of ten intervals.
     const frameMs = await page.evaluate(() => new Promise((resolve) => {
-      requestAnimationFrame(() => {
-        const t = performance.now();
-        requestAnimationFrame(() => resolve(performance.now() - t));
-      });
+      const times = [];
+      const step = (t) => {
+        times.push(t);
+        if (times.length < 11) {
+          requestAnimationFrame(step);
+          return;
+        }
+        const gaps = times.slice(1).map((x, i) => x - times[i]).sort((a, b) => a - b);
+        resolve(gaps[5]);
+      };
+      requestAnimationFrame(step);
     }));
     await page.select('#sound', 'off');
     await page.click('#go');
