@@ -30,8 +30,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 ./web.sh --build
-# The backend alone under node, on a stand-in for the page's JS library.
-NODE_PATH=/usr/share/nodejs cmake --build build-web -j"${SARVEL_JOBS:-$(nproc)}" --target web_backend_test >/dev/null
+# The backend alone under node, on a stand-in for the page's JS library; the page's program with
+# Asyncify's checks, for tests/web/asyncify.test.mjs.
+NODE_PATH=/usr/share/nodejs cmake --build build-web -j"${SARVEL_JOBS:-$(nproc)}" --target web_backend_test \
+  sarvel_web_checked >/dev/null
 ctest --test-dir build-web --output-on-failure -L '^page$'
 (cd tests/web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 cd tests/web

@@ -16,15 +16,15 @@ emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release -DSARVEL_NATIVE_BUILD
 cmake --build build-web -j"$jobs" --target sarvel_frame_timing sarvel_vrun >/dev/null
 node_run=(node --no-experimental-fetch)
 
-native=$(mktemp)
-wasm=$(mktemp)
+native_ns=$(mktemp)
+wasm_ns=$(mktemp)
 scratch=$(mktemp -d)
-trap 'rm -rf "$native" "$wasm" "$scratch"' EXIT
+trap 'rm -rf "$native_ns" "$wasm_ns" "$scratch"' EXIT
 cp "$native/sarvel.dat" "$native/sarvel.xm" "$scratch"
-(cd "$scratch" && "$native/bench/sarvel_frame_timing" >"$native" 2>/dev/null)
-(cd "$scratch" && "${node_run[@]}" "$root/build-web/bench/sarvel_frame_timing.js" >"$wasm" 2>/dev/null)
+(cd "$scratch" && "$native/bench/sarvel_frame_timing" >"$native_ns" 2>/dev/null)
+(cd "$scratch" && "${node_run[@]}" "$root/build-web/bench/sarvel_frame_timing.js" >"$wasm_ns" 2>/dev/null)
 echo "Frame operation      native ns   wasm ns   wasm/native"
-join <(sort "$native") <(sort "$wasm") | sort -k1,1 |
+join <(sort "$native_ns") <(sort "$wasm_ns") | sort -k1,1 |
   awk '{ printf "%-20s %9d %9d %8.2fx\n", $1, $2, $3, $3 / $2 }'
 
 seconds() {

@@ -24,8 +24,9 @@ export NODE_PATH=/usr/share/nodejs
 # configure's test programs and the checks run with fetch off.
 export NODE_OPTIONS=--no-experimental-fetch
 
-# googletest: its source, which the node tests build with em++; brotli: the page's precompressed copies.
-packages=(emscripten nodejs dpkg-dev make pkg-config googletest brotli)
+# googletest: its source, which the node tests build with em++; brotli and zopfli: the page's
+# precompressed copies; patch: the library's build switches.
+packages=(emscripten nodejs dpkg-dev make pkg-config googletest brotli zopfli patch)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -38,7 +39,14 @@ fi
 
 # C++ exceptions as WebAssembly exceptions: the library reports bad modules by throwing, and the
 # music layer catches them; the same flag is used for the program (CMakeLists.txt).
-flags="-O2 $exceptions"
+# Only what an XM needs: the program hands the library nothing but XM files (music/ checks the
+# signature first), so the other formats' loaders and the packed containers are left out
+# (libopenmpt-xm-only.patch adds the switch), and so are the effect plugins and the reverb, which
+# an XM from this project's tools never asks for. The mixer is the same code either way.
+openmpt_opt="${SARVEL_OPENMPT_OPT:--O2}"
+defines="-DMPT_LOADERS_XM_ONLY -DNO_PLUGINS -DNO_REVERB"
+patch_file="$root/scripts/libopenmpt-xm-only.patch"
+flags="$openmpt_opt $exceptions $defines $(sha256sum "$patch_file" | cut -c1-12)"
 stamp="$prefix/.built-with"
 if [ ! -f "$prefix/lib/libopenmpt.a" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$flags" ]; then
   mkdir -p "$deps"
@@ -72,10 +80,18 @@ if [ ! -f "$prefix/lib/libopenmpt.a" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$f
   [ -n "$src" ] || { echo "web_deps.sh: the libopenmpt source did not unpack" >&2; exit 1; }
   echo "Building libopenmpt for WebAssembly from $src"
   log="$deps/libopenmpt-build.log"
+  rm -f "$stamp"
+  # Outside an && or || list, so that set -e stops the steps at the first that fails.
+  set +e
   (
+    set -e
     cd "$src"
     [ -f Makefile ] && emmake make distclean >/dev/null 2>&1 || true
-    emconfigure ./configure CFLAGS="$flags" CXXFLAGS="$flags" LDFLAGS="$exceptions" \
+    if ! patch -p1 -R -s -f --dry-run <"$patch_file" >/dev/null 2>&1; then
+      patch -p1 -s -N <"$patch_file"
+    fi
+    emconfigure ./configure CFLAGS="$openmpt_opt $exceptions" \
+      CXXFLAGS="$openmpt_opt $exceptions" CPPFLAGS="$defines" LDFLAGS="$exceptions" \
       --prefix="$prefix" --disable-shared --enable-static \
       --disable-openmpt123 --disable-examples --disable-tests --disable-doxygen-doc \
       --without-mpg123 --without-ogg --without-vorbis --without-vorbisfile --without-zlib \
@@ -84,7 +100,10 @@ if [ ! -f "$prefix/lib/libopenmpt.a" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$f
     emmake make -j"${SARVEL_JOBS:-$(nproc)}"
     emmake make install
     echo "$flags" >"$stamp"
-  ) >"$log" 2>&1 || { echo "web_deps.sh: building libopenmpt failed, see $log" >&2; exit 1; }
+  ) >"$log" 2>&1
+  status=$?
+  set -e
+  [ "$status" -eq 0 ] || { echo "web_deps.sh: building libopenmpt failed, see $log" >&2; exit 1; }
 fi
 
 echo "emscripten: $(command -v emcc) ($(emcc --version 2>/dev/null | head -n 1))"

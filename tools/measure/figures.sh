@@ -76,10 +76,14 @@ if want memory cheap; then
 fi
 
 if want page cheap; then
-  echo "== the page (each file as served, its gzip -9 and brotli -q 11 copies)"
+  echo "== the page (each file as served, its .gz copy (zopfli, else gzip -9) and brotli -q 11 copy)"
   site="$web/site"
   if [ -f "$site/index.html" ]; then
     mapfile -t files < <(find "$site" -maxdepth 1 -type f ! -name '*.gz' ! -name '*.br' | sort)
+    for f in "${files[@]}"; do
+      printf '%-14s %8d bytes, gzip %7d, brotli %7s\n' "$(basename "$f")" "$(stat -c %s "$f")" \
+        "$(stat -c %s "$f.gz")" "$( [ -f "$f.br" ] && stat -c %s "$f.br" || echo missing)"
+    done
     data=("$site/sarvel.dat" "$site/sarvel.xm")
     for set in all data; do
       if [ "$set" = all ]; then list=("${files[@]}"); else list=("${data[@]}"); fi
@@ -91,6 +95,10 @@ if want page cheap; then
       echo "$set (${#list[@]} files): $(mb "$(bytes "${list[@]}")"), gzip $(mb "$(bytes "${gz[@]}")")," \
            "brotli $( [ ${#br[@]} = ${#list[@]} ] && mb "$(bytes "${br[@]}")" || echo missing)"
     done
+    # What a host that compresses each answer itself sends instead of the .gz copies.
+    sum=0
+    for f in "${files[@]}"; do sum=$((sum + $(gzip -9 -n -c "$f" | wc -c))); done
+    echo "all, compressed on the fly with gzip -9: $(mb "$sum")"
   else
     echo "no page in $site: ./web.sh --build first"
   fi
