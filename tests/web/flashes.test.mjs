@@ -17,6 +17,8 @@ const cases = [
   {name: 'the same without the flash', lumas: [31, 31, 127, 125, 124, 123, 122], flash: false},
   {name: 'flash over a bright fading picture', lumas: [95, 93, 134, 91, 90, 89, 88], flash: true},
   {name: 'the same without the flash', lumas: [95, 93, 91, 90, 89, 88, 87], flash: false},
+  {name: 'flash over a brighter fading picture', lumas: [110, 108, 134, 106, 104, 103, 102], flash: true},
+  {name: 'a rise too small to be a flash', lumas: [110, 108, 119, 106, 104, 103, 102], flash: false},
   {name: 'a picture that brightens and stays', lumas: [40, 40, 90, 92, 93, 93, 93, 93, 93], flash: false},
   // Seen in a whole show: the next scene's first picture came a refresh late, and the flash
   // stood on the canvas for two animation frames.
