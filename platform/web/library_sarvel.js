@@ -271,8 +271,8 @@ var LibrarySarvel = {
     // rectangle by the browser's compositor: nearest ('pixelated') for integer and nearest 4:3.
     // Sharp bilinear needs the frame prescaled to whole-number blocks first, which is most of the
     // drawing's cost: a second canvas, handed to a worker, holds the prescaled frame (made there,
-    // off the show's thread) and the compositor scales it linearly. Without OffscreenCanvas the
-    // prescale is drawn here.
+    // off the show's thread) and the compositor scales it linearly. Without OffscreenCanvas, or
+    // where the page asks for it ('noworker', to compare), the prescale is drawn here.
     makeLayerDrawer: function(canvas) {
       var W = SarvelWeb.kWidth;
       var H = SarvelWeb.kHeight;
@@ -295,7 +295,7 @@ var LibrarySarvel = {
         st.height = plan.h / ratio + 'px';
       };
       var show = function() {
-        canvas.style.visibility = direct ? '' : 'hidden';
+        canvas.style.visibility = direct || !prescaler ? '' : 'hidden';
         if (prescaler) prescaler.canvas.hidden = direct || !shown;
       };
       return {
@@ -304,7 +304,7 @@ var LibrarySarvel = {
         upload: function(rgba) { image.data.set(rgba); },
         resize: function(w, h, plan, ratio) {
           direct = !plan.filtered;
-          if (!direct && !prescaler) prescaler = SarvelWeb.makePrescaler(canvas);
+          if (!direct && !prescaler && Module['sarvelDrawPath'] !== 'noworker') prescaler = SarvelWeb.makePrescaler(canvas);
           var pw = W * plan.px;
           var ph = H * plan.py;
           if (direct || !prescaler) {
