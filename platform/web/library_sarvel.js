@@ -257,10 +257,11 @@ var LibrarySarvel = {
     },
 
     // The way frames reach the screen. By default the canvas holds the frame itself and the
-    // browser's compositor scales it (measured in headless Chromium at 1920x1080: the renderer
-    // at 1.1-1.4x the plain page, against 1.5-2.2x for drawing the scaled picture into a
-    // window-sized canvas). Where the browser cannot scale a layer by nearest neighbour, or the
-    // page asks for it ('2d'), the picture is drawn scaled into a canvas the size of the window.
+    // browser's compositor scales it (measured in headless Chromium, fed the show's frames alone:
+    // the renderer at 0.3-1.0x a plain page that scales its frame with one drawImage, see
+    // docs/MEASURING.md; WebGL ran there on SwiftShader only, at a core or more). Where the
+    // browser cannot scale a layer by nearest neighbour, or the page asks for it ('2d'), the
+    // picture is drawn scaled into a canvas the size of the window.
     makeDrawer: function(canvas) {
       var pixelated = typeof CSS !== 'undefined' && CSS.supports && CSS.supports('image-rendering', 'pixelated');
       if (Module['sarvelDrawPath'] === '2d' || !pixelated) return SarvelWeb.make2dDrawer(canvas);
