@@ -385,7 +385,10 @@ var LibrarySarvel = {
       }
       // A page started again leaves its last one behind.
       var old = beside.parentElement.querySelectorAll('canvas.sarvel-prescaled');
-      for (var k = 0; k < old.length; ++k) old[k].remove();
+      for (var k = 0; k < old.length; ++k) {
+        if (old[k].sarvelWorker) old[k].sarvelWorker.terminate();
+        old[k].remove();
+      }
       var canvas = document.createElement('canvas');
       canvas.className = 'sarvel-prescaled';
       canvas.hidden = true;
@@ -396,9 +399,11 @@ var LibrarySarvel = {
         var url = URL.createObjectURL(new Blob(['(' + SarvelWeb.prescaleWorker.toString() + ')();'],
                                                {type: 'application/javascript'}));
         worker = new Worker(url);
+        canvas.sarvelWorker = worker;
         var offscreen = canvas.transferControlToOffscreen();
         worker.postMessage({canvas: offscreen}, [offscreen]);
       } catch (e) {
+        if (worker) worker.terminate();
         canvas.remove();
         return null;
       }
