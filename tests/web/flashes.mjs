@@ -54,10 +54,10 @@ export function flashTimes(xm) {
 // draws again: where a scene's first picture takes longer to make than a refresh, it is on the
 // screen for two refreshes or more) and stands above each of the three samples after that.
 // The ratio to the picture before is kept low (the flash may come over a bright picture: over the
-// fading picture at 193.92 s it came out at 1.26 in one show), and
-// the sample after it may be a bright new scene whose first picture the display showed in place
-// of the dark refresh between: so the fall after is only required to be clear of the picture's
-// own change from one refresh to the next, never to return to the darkness before.
+// fading picture at 193.92 s it came out at 1.26 in one show), and the sample after it may be a
+// bright new scene whose first picture the display showed in place of the dark refresh between:
+// so the fall after is only required to be clear of the picture's own change from one refresh to
+// the next, never to return to the darkness before.
 export const kMostFlashFrames = 4;
 
 export function findFlashes(samples) {
