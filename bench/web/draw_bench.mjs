@@ -1,19 +1,26 @@
 // The page's drawing against a floor, in one headless Chromium run per window size: the plain
-// page (plain.html: a 320x200 frame through a palette onto a canvas, scaled by one drawImage)
-// and the show in each scaling mode, one after the other in the same browser, each measured
-// over the same stretch of wall time. Prints the CPU share of the renderer (the page and its
-// program) and of the GPU process (compositing), the 70 Hz refreshes taken late or missed and
-// the distinct frames drawn a minute, and each mode's renderer CPU as a multiple of the plain
-// page's.
+// page (plain.html: a 320x200 frame through a palette onto a canvas, scaled by one drawImage),
+// then for each scaling mode the page's drawing alone (frames.html: the page's own drawer fed
+// the show's frames, recorded by the desktop program, without the show's computation) and the
+// whole page playing the show, one after the other in the same browser, each measured over the
+// same stretch of wall time, with the plain page again before and after each. Prints the CPU
+// share of the renderer (the page and its program) and of the GPU process (compositing), the
+// 70 Hz refreshes taken late or missed and the distinct frames drawn a minute, and each row's
+// renderer CPU (and its renderer and GPU CPU together) as a multiple of the plain page's runs
+// beside it.
 //   node bench/web/draw_bench.mjs [--sizes 1280x960,1920x1080] [--modes integer,sharp,nearest]
-//                                 [--from-s S] [--seconds S] [--paths webgl,2d]
+//                                 [--from-s S] [--seconds S] [--paths 2d] [--pages drawing,show]
 // --paths: the page's drawing paths to measure each mode with (the page's ?draw=).
+// --pages: which of the two rows each mode gets.
 // Mode "none" is the show with its drawing switched off (nearest 4:3, the canvas taken away):
 // what the program itself costs, its frames made but not drawn.
+import {spawnSync} from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 
-import {launch, serve, siteDir, sleep, waitFor} from '../../tests/web/harness.mjs';
+import {launch, nativeDir, serve, siteDir, sleep, waitFor} from '../../tests/web/harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
@@ -27,10 +34,24 @@ const modes = option('--modes', 'integer,sharp,nearest').split(',');
 const fromS = parseFloat(option('--from-s', '15'));
 const seconds = parseFloat(option('--seconds', '30'));
 const paths = option('--paths', '').split(',').filter((p) => p !== '');
-const modeNames = {0: 'nearest 4:3', 1: 'integer', 2: 'sharp bilinear', none: 'show, not drawn'};
+const pages = option('--pages', 'drawing,show').split(',');
+const modeNames = {nearest: 'nearest 4:3', integer: 'integer', sharp: 'sharp bilinear', none: 'show, not drawn'};
+const modeValues = {nearest: 0, integer: 1, sharp: 2};
 
+// The show's frames from the same point on, as the desktop program records them: the drawing
+// alone plays them over and over (at most 20 s of them).
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'sarvel-draw-bench-'));
+const frameCount = Math.round(Math.min(seconds, 20) * 70);
+const recorded = spawnSync(path.join(nativeDir, 'sarvel'),
+                           ['--frames', path.join(work, 'frames'), '--from', String(fromS),
+                            '--to', String(fromS + frameCount / 70)],
+                           {cwd: nativeDir, stdio: ['ignore', 'ignore', 'inherit']});
+if (recorded.status !== 0) throw new Error(`the desktop program in ${nativeDir} did not record the frames`);
+// One folder served: the page's program and style, the floor and the drawing-alone page.
+for (const name of ['sarvel.js', 'sarvel.wasm', 'page.css']) fs.symlinkSync(path.join(siteDir, name), path.join(work, name));
+for (const name of ['plain.html', 'plain.js', 'frames.html', 'frames.js']) fs.symlinkSync(path.join(here, name), path.join(work, name));
 const site = await serve(siteDir);
-const floor = await serve(here);
+const floor = await serve(work);
 
 async function measure(browser, setUp, readStats) {
   const page = await browser.newPage();
@@ -75,6 +96,18 @@ const plainRun = (browser) => measure(browser, async (page) => {
   return '';
 }, () => window.plainStats);
 
+const drawingRun = (browser, mode, path) => measure(browser, async (page) => {
+  await page.goto(`${floor.url}frames.html?count=${frameCount}&scale=${modeValues[mode]}` + (path ? '&draw=' + path : ''));
+  await waitFor(page, () => window.framesStats.ready || window.framesStats.fault !== '', 120000);
+  const fault = await page.evaluate(() => window.framesStats.fault);
+  if (fault) throw new Error(`frames.html: ${fault}`);
+  await sleep(3000);
+  return page.evaluate(() => {
+    const used = window.framesModule.sarvelDrawing();
+    return `${used.path}, ${used.mode}${used.notice ? ' (' + used.notice + ')' : ''}`;
+  });
+}, () => window.framesModule.sarvelStats());
+
 const showRun = (browser, mode, path) => measure(browser, async (page) => {
   await page.goto(site.url + (path ? '?draw=' + path : ''));
   await waitFor(page, () => window.sarvelPage.state === 'ready', 30000);
@@ -96,21 +129,31 @@ try {
   for (const [width, height] of sizes) {
     const {browser, close} = await launch({width, height});
     try {
-      const rows = [['plain page', await plainRun(browser)]];
+      // The floor before and after every row, each row set against the two beside it: the
+      // machine is shared, and its load drifts over a run. The first plain page only warms up.
+      await plainRun(browser);
+      const rows = [];
+      const floors = [await plainRun(browser)];
+      const add = async (name, run) => {
+        const r = await run();
+        floors.push(await plainRun(browser));
+        rows.push([name, r, floors[floors.length - 2], floors[floors.length - 1]]);
+      };
       for (const mode of modes) {
         for (const p of paths.length ? paths : ['']) {
-          rows.push([modeNames[mode] ?? mode, await showRun(browser, mode, p)]);
+          const name = (modeNames[mode] ?? mode) + (p ? ` ?draw=${p}` : '');
+          if (pages.includes('drawing') && mode !== 'none') await add(`${name}, drawing`, () => drawingRun(browser, mode, p));
+          if (pages.includes('show') || mode === 'none') await add(`${name}, page`, () => showRun(browser, mode, p));
         }
       }
-      // The floor once more at the end: the spread between the two is the run's own noise.
-      rows.push(['plain page', await plainRun(browser)]);
-      const floorCpu = (rows[0][1].renderer + rows[rows.length - 1][1].renderer) / 2;
-      const floorBoth = (rows[0][1].renderer + rows[0][1].gpu + rows[rows.length - 1][1].renderer +
-                         rows[rows.length - 1][1].gpu) / 2;
-      console.log(`${width}x${height}, ${seconds} s each, the show from ${fromS} s after Start`);
-      console.log('  page             renderer    GPU  ratio  +GPU ratio  drawn/min  refreshes  late  missed');
-      for (const [name, r] of rows) {
-        console.log(`  ${name.padEnd(15)} ${pct(r.renderer)} ${pct(r.gpu)} ${(r.renderer / floorCpu).toFixed(2).padStart(5)}x ` +
+      const spread = Math.max(...floors.map((f) => f.renderer)) / Math.min(...floors.map((f) => f.renderer));
+      console.log(`${width}x${height}, ${seconds} s each, the show from ${fromS} s after Start; ` +
+                  `the plain page's renderer ${floors.map((f) => pct(f.renderer).trim()).join(' ')} (spread ${spread.toFixed(2)}x)`);
+      console.log(`  ${'page'.padEnd(26)} renderer    GPU  ratio  +GPU ratio  drawn/min  refreshes  late  missed`);
+      for (const [name, r, f0, f1] of rows) {
+        const floorCpu = (f0.renderer + f1.renderer) / 2;
+        const floorBoth = (f0.renderer + f0.gpu + f1.renderer + f1.gpu) / 2;
+        console.log(`  ${name.padEnd(26)} ${pct(r.renderer)} ${pct(r.gpu)} ${(r.renderer / floorCpu).toFixed(2).padStart(5)}x ` +
                     `${((r.renderer + r.gpu) / floorBoth).toFixed(2).padStart(9)}x ${Math.round(r.drawnPerMinute).toString().padStart(10)} ` +
                     `${String(r.refreshes).padStart(10)} ${String(r.late).padStart(5)} ${String(r.missed).padStart(7)}` +
                     (r.note ? `  ${r.note}` : '') + (r.errors.length ? `  errors: ${r.errors.join('; ')}` : ''));
@@ -122,4 +165,5 @@ try {
 } finally {
   site.close();
   floor.close();
+  fs.rmSync(work, {recursive: true, force: true});
 }

@@ -23,6 +23,7 @@ var LibrarySarvel = {
     graphics: false,
     rafId: 0,
     planPtr: 0,
+    feed: null,
     stats: {presented: 0, drawn: 0, animationFrames: 0, firstPresentedMs: 0},
     audio: null,
     hiddenSince: -1,
@@ -79,11 +80,18 @@ var LibrarySarvel = {
       Module['sarvelSourcePixels'] = function() {
         return SarvelWeb.drawer ? SarvelWeb.drawer.sourcePixels() : null;
       };
-      // The canvas as drawn: its size and RGBA pixels, top row first.
+      // The canvas as drawn (the prescaled one for sharp bilinear): a promise of its size and
+      // RGBA pixels, top row first, or of null before anything was drawn.
       Module['sarvelCanvasPixels'] = function() {
-        var canvas = Module['sarvelCanvas'];
-        var data = SarvelWeb.drawer ? SarvelWeb.drawer.canvasPixels() : null;
-        return data ? {width: canvas.width, height: canvas.height, data: data} : null;
+        return SarvelWeb.drawer ? SarvelWeb.drawer.canvasPixels() : Promise.resolve(null);
+      };
+      // For measurements: the page's drawing without the program (created with noInitialRun), in
+      // scaling mode `scale` (0 nearest 4:3, 1 integer, 2 sharp bilinear); `next` is asked on
+      // each animation frame for a new 320x200 RGBA frame, or null while the picture stays.
+      Module['sarvelFeedDrawer'] = function(scale, next) {
+        SarvelWeb.feed = next;
+        SarvelWeb.present(0, scale);
+        SarvelWeb.setGraphics(true);
       };
       // How the picture is drawn: the canvas path, the scaling in use and the notice shown.
       Module['sarvelDrawing'] = function() {
@@ -168,6 +176,7 @@ var LibrarySarvel = {
       if (canvas) canvas.hidden = !on;
       if (text) text.hidden = on;
       if (!on) SarvelWeb.showNotice('');
+      if (SarvelWeb.drawer && SarvelWeb.drawer.shown) SarvelWeb.drawer.shown(on);
       if (on && canvas && !SarvelWeb.drawer) {
         SarvelWeb.drawer = SarvelWeb.makeDrawer(canvas);
         SarvelWeb.dirty = true;
@@ -200,9 +209,15 @@ var LibrarySarvel = {
       var canvas = Module['sarvelCanvas'];
       var drawer = SarvelWeb.drawer;
       if (!canvas || !drawer) return;
-      var frame = Module['_sarvel_web_take_frame'] ? Module['_sarvel_web_take_frame']() : 0;
-      if (frame) {
-        drawer.upload(HEAPU8.subarray(frame, frame + SarvelWeb.kWidth * SarvelWeb.kHeight * 4));
+      var rgba = null;
+      if (SarvelWeb.feed) {
+        rgba = SarvelWeb.feed();
+      } else {
+        var frame = Module['_sarvel_web_take_frame'] ? Module['_sarvel_web_take_frame']() : 0;
+        if (frame) rgba = HEAPU8.subarray(frame, frame + SarvelWeb.kWidth * SarvelWeb.kHeight * 4);
+      }
+      if (rgba) {
+        drawer.upload(rgba);
         SarvelWeb.dirty = true;
       }
       // The output is the canvas's box, or its parent's where the canvas is sized to the picture.
@@ -252,19 +267,23 @@ var LibrarySarvel = {
     },
 
     // The way frames reach the screen. By default the canvas holds the frame itself and the
-    // browser's compositor scales it (measured in headless Chromium at 1920x1080: the renderer
-    // at 1.1-1.4x the plain page, against 1.5-2.2x for drawing the scaled picture into a
-    // window-sized canvas). Where the browser cannot scale a layer by nearest neighbour, or the
-    // page asks for it ('2d'), the picture is drawn scaled into a canvas the size of the window.
+    // browser's compositor scales it (measured in headless Chromium, fed the show's frames alone:
+    // the renderer at 0.3-1.0x a plain page that scales its frame with one drawImage, see
+    // docs/MEASURING.md; WebGL ran there on SwiftShader only, at a core or more). Where the
+    // browser cannot scale a layer by nearest neighbour, or the page asks for it ('2d'), the
+    // picture is drawn scaled into a canvas the size of the window.
     makeDrawer: function(canvas) {
       var pixelated = typeof CSS !== 'undefined' && CSS.supports && CSS.supports('image-rendering', 'pixelated');
       if (Module['sarvelDrawPath'] === '2d' || !pixelated) return SarvelWeb.make2dDrawer(canvas);
       return SarvelWeb.makeLayerDrawer(canvas);
     },
 
-    // The canvas holds the frame at 320x200 (at its whole-number prescale for sharp bilinear)
-    // and is itself placed and scaled onto the picture's rectangle by the browser's compositor:
-    // nearest ('pixelated') for integer and nearest 4:3, linear for sharp bilinear.
+    // The canvas holds the frame at 320x200 and is itself placed and scaled onto the picture's
+    // rectangle by the browser's compositor: nearest ('pixelated') for integer and nearest 4:3.
+    // Sharp bilinear needs the frame prescaled to whole-number blocks first, which is most of the
+    // drawing's cost: a second canvas, handed to a worker, holds the prescaled frame (made there,
+    // off the show's thread) and the compositor scales it linearly. Without OffscreenCanvas, or
+    // where the page asks for it ('noworker', to compare), the prescale is drawn here.
     makeLayerDrawer: function(canvas) {
       var W = SarvelWeb.kWidth;
       var H = SarvelWeb.kHeight;
@@ -276,35 +295,153 @@ var LibrarySarvel = {
       for (var i = 3; i < image.data.length; i += 4) image.data[i] = 255;
       var out = null;
       var direct = true;
+      var shown = true;
+      var prescaler = null;
+      var place = function(el, plan, ratio) {
+        var st = el.style;
+        st.position = 'absolute';
+        st.left = plan.x / ratio + 'px';
+        st.top = plan.y / ratio + 'px';
+        st.width = plan.w / ratio + 'px';
+        st.height = plan.h / ratio + 'px';
+      };
+      var show = function() {
+        canvas.style.visibility = direct || !prescaler ? '' : 'hidden';
+        if (prescaler) prescaler.canvas.hidden = direct || !shown;
+      };
       return {
         path: 'layer',
         sizedByPicture: true,
         upload: function(rgba) { image.data.set(rgba); },
         resize: function(w, h, plan, ratio) {
           direct = !plan.filtered;
-          canvas.width = direct ? W : W * plan.px;
-          canvas.height = direct ? H : H * plan.py;
-          out = canvas.getContext('2d', {alpha: false});
-          var st = canvas.style;
-          st.position = 'absolute';
-          st.left = plan.x / ratio + 'px';
-          st.top = plan.y / ratio + 'px';
-          st.width = plan.w / ratio + 'px';
-          st.height = plan.h / ratio + 'px';
-          st.imageRendering = direct ? 'pixelated' : 'auto';
+          if (!direct && !prescaler && Module['sarvelDrawPath'] !== 'noworker') prescaler = SarvelWeb.makePrescaler(canvas);
+          var pw = W * plan.px;
+          var ph = H * plan.py;
+          if (direct || !prescaler) {
+            canvas.width = direct ? W : pw;
+            canvas.height = direct ? H : ph;
+            out = canvas.getContext('2d', {alpha: false});
+            place(canvas, plan, ratio);
+            canvas.style.imageRendering = direct ? 'pixelated' : 'auto';
+          } else {
+            prescaler.resize(pw, ph);
+            place(prescaler.canvas, plan, ratio);
+          }
+          show();
         },
         render: function() {
           if (direct) {
             out.putImageData(image, 0, 0);
             return;
           }
+          if (prescaler) {
+            prescaler.draw(image.data);
+            return;
+          }
           sourceContext.putImageData(image, 0, 0);
           out.imageSmoothingEnabled = false;
           out.drawImage(source, 0, 0, canvas.width, canvas.height);
         },
+        shown: function(on) {
+          shown = on;
+          show();
+        },
         sourcePixels: function() { return new Uint8ClampedArray(image.data); },
         canvasPixels: function() {
-          return out ? out.getImageData(0, 0, canvas.width, canvas.height).data : null;
+          if (!direct && prescaler) return prescaler.read();
+          return Promise.resolve(out ? {width: canvas.width, height: canvas.height,
+                                        data: out.getImageData(0, 0, canvas.width, canvas.height).data} : null);
+        },
+      };
+    },
+
+    // The worker's side of the prescale: the frame onto a 320x200 canvas, then scaled by nearest
+    // onto the canvas it was handed. Buffers go back to be filled again.
+    prescaleWorker: function() {
+      var target = null;
+      var context = null;
+      var source = new OffscreenCanvas(320, 200);
+      var sourceContext = source.getContext('2d');
+      var image = sourceContext.createImageData(320, 200);
+      onmessage = function(e) {
+        var m = e.data;
+        if (m.canvas) target = m.canvas;
+        if (m.width) {
+          target.width = m.width;
+          target.height = m.height;
+          context = target.getContext('2d', {alpha: false});
+        }
+        if (m.rgba) {
+          image.data.set(new Uint8Array(m.rgba));
+          postMessage({buffer: m.rgba}, [m.rgba]);
+          sourceContext.putImageData(image, 0, 0);
+          context.imageSmoothingEnabled = false;
+          context.drawImage(source, 0, 0, target.width, target.height);
+        }
+        if (m.read) {
+          var data = context ? context.getImageData(0, 0, target.width, target.height).data : null;
+          postMessage({read: m.read, width: target.width, height: target.height, data: data});
+        }
+      };
+    },
+
+    // A canvas beside the page's, drawn by a prescale worker; null where the browser has no
+    // OffscreenCanvas in workers.
+    makePrescaler: function(beside) {
+      if (typeof Worker === 'undefined' || typeof OffscreenCanvas === 'undefined' ||
+          !beside.transferControlToOffscreen || !beside.parentElement) {
+        return null;
+      }
+      // A page started again leaves its last one behind.
+      var old = beside.parentElement.querySelectorAll('canvas.sarvel-prescaled');
+      for (var k = 0; k < old.length; ++k) {
+        if (old[k].sarvelWorker) old[k].sarvelWorker.terminate();
+        old[k].remove();
+      }
+      var canvas = document.createElement('canvas');
+      canvas.className = 'sarvel-prescaled';
+      canvas.hidden = true;
+      canvas.setAttribute('aria-hidden', 'true');
+      beside.parentElement.insertBefore(canvas, beside.nextSibling);
+      var worker;
+      try {
+        var url = URL.createObjectURL(new Blob(['(' + SarvelWeb.prescaleWorker.toString() + ')();'],
+                                               {type: 'application/javascript'}));
+        worker = new Worker(url);
+        canvas.sarvelWorker = worker;
+        var offscreen = canvas.transferControlToOffscreen();
+        worker.postMessage({canvas: offscreen}, [offscreen]);
+      } catch (e) {
+        if (worker) worker.terminate();
+        canvas.remove();
+        return null;
+      }
+      var buffers = [];
+      var reads = {};
+      var readCount = 0;
+      worker.onmessage = function(e) {
+        var m = e.data;
+        if (m.buffer) buffers.push(m.buffer);
+        if (m.read && reads[m.read]) {
+          reads[m.read](m.data ? {width: m.width, height: m.height, data: m.data} : null);
+          delete reads[m.read];
+        }
+      };
+      return {
+        canvas: canvas,
+        resize: function(w, h) { worker.postMessage({width: w, height: h}); },
+        draw: function(rgba) {
+          var buffer = buffers.length ? buffers.pop() : new ArrayBuffer(rgba.length);
+          new Uint8Array(buffer).set(rgba);
+          worker.postMessage({rgba: buffer}, [buffer]);
+        },
+        read: function() {
+          var id = ++readCount;
+          return new Promise(function(resolve) {
+            reads[id] = resolve;
+            worker.postMessage({read: id});
+          });
         },
       };
     },
@@ -358,8 +495,8 @@ var LibrarySarvel = {
         },
         sourcePixels: function() { return sourceContext.getImageData(0, 0, W, H).data; },
         canvasPixels: function() {
-          if (!out) return null;
-          return out.getImageData(0, 0, canvas.width, canvas.height).data;
+          return Promise.resolve(out ? {width: canvas.width, height: canvas.height,
+                                        data: out.getImageData(0, 0, canvas.width, canvas.height).data} : null);
         },
       };
     },

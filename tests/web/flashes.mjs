@@ -49,21 +49,31 @@ export function flashTimes(xm) {
   return times;
 }
 
-// Flashes among the samples (heard time in s, mean luma 0..255). A flash lasts one refresh: a
-// sample that rises well above the two before it and stands above each of the three after it.
-// The ratio to the picture before is kept low (the flash may come over a bright picture), and
-// the sample after it may be a bright new scene whose first picture the display showed in place
-// of the dark refresh between: so the fall after is only required to be clear of the picture's
-// own change from one refresh to the next, never to return to the darkness before.
+// Flashes among the samples (heard time in s, mean luma 0..255). A flash is a sample that rises
+// well above the two before it, may stand for a few animation frames (it stays until the show
+// draws again: where a scene's first picture takes longer to make than a refresh, it is on the
+// screen for two refreshes or more) and stands above each of the three samples after that.
+// The ratio to the picture before is kept low (the flash may come over a bright picture: over the
+// fading picture at 193.92 s it came out at 1.26 in one show), and the sample after it may be a
+// bright new scene whose first picture the display showed in place of the dark refresh between:
+// so the fall after is only required to be clear of the picture's own change from one refresh to
+// the next, never to return to the darkness before.
+export const kMostFlashFrames = 4;
+
 export function findFlashes(samples) {
   const found = [];
   for (let i = 2; i + 3 < samples.length; ++i) {
     const before = Math.max(samples[i - 1].luma, samples[i - 2].luma);
     const peak = samples[i].luma;
-    if (peak < 1.25 * before || peak - before < 12) continue;
+    if (peak < 1.1 * before || peak - before < 12) continue;
     if (found.length && samples[i].heard - found[found.length - 1] < 0.2) continue;
-    const after = Math.max(...samples.slice(i + 1, i + 4).map((s) => s.luma));
-    if (peak - after >= 5) found.push(samples[i].heard);
+    // The flash's animation frames: those that stay at its brightness.
+    let end = i + 1;
+    while (end < samples.length && end - i <= kMostFlashFrames && Math.abs(samples[end].luma - peak) < 5) ++end;
+    if (end - i > kMostFlashFrames || end + 3 > samples.length) continue;
+    const low = Math.min(...samples.slice(i, end).map((s) => s.luma));
+    const after = Math.max(...samples.slice(end, end + 3).map((s) => s.luma));
+    if (low - after >= 5) found.push(samples[i].heard);
   }
   return found;
 }

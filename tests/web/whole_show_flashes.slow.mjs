@@ -96,6 +96,11 @@ test(`every flash of the song is drawn on the canvas in ${kShows} whole shows at
                   `${r.stats.mustShowLeftOut} flashes or scene starts left out`);
       if (offset < -0.1 || offset > 0.5) faults.push(`show ${s + 1}: flashes ${offset.toFixed(3)} s off the song`);
       if (missing.length) faults.push(`show ${s + 1}: flashes not drawn at ${missing.join(' ')} s`);
+      // What the canvas showed around each of them: mean luma per animation frame.
+      for (const t of missing) {
+        const around = r.samples.filter((x) => Math.abs(x.heard - offset - t) < 0.1);
+        console.log(`show ${s + 1}, ${t} s: ${around.map((x) => x.luma.toFixed(0)).join(' ')}`);
+      }
       if (stray.length) faults.push(`show ${s + 1}: jumps that are no flash at ${stray.map((t) => t.toFixed(2)).join(' ')} s`);
       if (r.errors.length) faults.push(`show ${s + 1}: ${r.errors.join('; ')}`);
     });
