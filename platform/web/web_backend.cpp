@@ -122,8 +122,10 @@ protected:
 
     // Paused: a yield to the browser that a key or a control of the page cuts short
     // (sarvel_js_wake), so a pause costs no CPU and ends at once.
+    // The page's sleep is cut short by a key or a control (sarvel_js_wake); it still looks
+    // every kPausedLookNs, and a wait with no deadline is not one past the clock's end.
     void wait_for_input(uint64_t max_ns) override {
-        sleep_until(clock_ns() + max_ns);
+        sleep_until(clock_ns() + std::min(max_ns, kPausedLookNs));
         // A screenshot's notice that has run out goes from the still picture.
         if (time_notice_text() != shown_saved_ && refresh_on_screen() > 0) {
             present_frame(refresh_on_screen());
