@@ -39,6 +39,8 @@ constexpr double kAudioStallMs = 2000;
 constexpr std::size_t kConsoleKeysKept = 16;
 // A seek yields to the browser at most this often.
 constexpr double kSeekYieldMs = 50;
+// The longest single yield to the browser while paused; a key or a control ends it at once.
+constexpr uint64_t kLongestYieldNs = 10000000000ull;
 // The rate the page asks of its audio context (web/page.js).
 constexpr int kPageAudioRateHz = 48000;
 // Frames handed to the page that its animation frames have not drawn yet.
@@ -130,7 +132,8 @@ protected:
     // Paused: a yield to the browser that a key or a control of the page cuts short
     // (sarvel_js_wake), so a pause costs no CPU and ends at once.
     void wait_for_input(uint64_t max_ns) override {
-        sleep_until(clock_ns() + max_ns);
+        // No deadline (kNoDeadline) is a long yield, not a sum that wraps round to none at all.
+        sleep_until(clock_ns() + std::min(max_ns, kLongestYieldNs));
         // A screenshot's notice that has run out goes from the still picture.
         if (time_notice_text() != shown_saved_ && refresh_on_screen() > 0) {
             present_frame(refresh_on_screen());
