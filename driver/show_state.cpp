@@ -111,6 +111,8 @@ void show_state_reset() {
     checkpoints_clear();
 }
 
+void show_state_reset_keeping_checkpoints() { reset_all(); }
+
 int run_show_with_seeks() {
     for (;;) {
         try {

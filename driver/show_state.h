@@ -8,6 +8,8 @@
 // the platform's shared state, backend included. State added to any of them is reset here (and
 // copied by the checkpoints, driver/checkpoints.cpp). The checkpoints are dropped too.
 void show_state_reset();
+// The same, with the checkpoints kept: they were taken of this same show, ahead of its start.
+void show_state_reset_keeping_checkpoints();
 
 // run_show, run again whenever the platform asks for it (RestartRequested, or a request still
 // pending when the show ended): from the last checkpoint before the seek's refresh, or from its

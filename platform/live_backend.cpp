@@ -194,6 +194,10 @@ void LiveBackend::video_mode_changed(int mode) {
 
 void LiveBackend::console_write(const char* text) {
     // A run from the start writes again what the run before it wrote: that is not repeated.
+    if (ahead_) {
+        ++console_written_;
+        return;
+    }
     const bool shown_before = console_written_ < console_shown_;
     if (++console_written_ > console_shown_) console_shown_ = console_written_;
     if (!shown_before) write_console(text);
@@ -234,6 +238,7 @@ void LiveBackend::audio_close() {
 // ---- keys, pause ----
 
 void LiveBackend::key_pressed(uint16_t code) {
+    if (ahead_) return;
     const TimeAction action = time_action_for_key(code);
     if (action != TimeAction::None) {
         act(action);
@@ -287,6 +292,7 @@ void LiveBackend::resume_now() {
 }
 
 void LiveBackend::set_paused(bool paused) {
+    if (ahead_) return;
     if (seeking_) {
         pause_on_arrival_ = paused;
         return;
@@ -302,6 +308,7 @@ void LiveBackend::set_paused(bool paused) {
 }
 
 void LiveBackend::act(TimeAction action) {
+    if (ahead_) return;
     const bool paused_now = seeking_ ? pause_on_arrival_ : paused_;
     const uint64_t on_screen = seeking_ ? seek_target_ : refresh_on_screen();
     switch (action) {
@@ -342,6 +349,7 @@ void LiveBackend::act(TimeAction action) {
 // ---- seeks ----
 
 void LiveBackend::seek(uint64_t refresh, bool paused) {
+    if (ahead_) return;
     const ShowTimeline& timeline = time_control_timeline();
     if (timeline.last_refresh != 0) refresh = std::min(refresh, timeline.last_refresh);
     pause_on_arrival_ = paused;
@@ -363,6 +371,31 @@ void LiveBackend::seek(uint64_t refresh, bool paused) {
     // Ahead of a state that is still the uninterrupted run's: run on. Otherwise from the start.
     const bool ahead = refresh > refresh_index(now) || (now == 0 && refresh == 0);
     if (!(exact_ && ahead)) platform_request_restart();
+}
+
+void LiveBackend::begin_ahead() {
+    ahead_ = true;
+    seeking_ = true;
+    pause_on_arrival_ = false;
+    seek_now_ = 0;
+    // No refresh is ever reached: the run goes on to the show's end.
+    seek_target_ = UINT64_MAX;
+    exact_ = true;
+}
+
+void LiveBackend::end_ahead() {
+    ahead_ = false;
+    seeking_ = false;
+    seek_target_ = 0;
+    seek_services_ = 0;
+    paused_ = false;
+    taking_ = false;
+    last_taken_ = -1;
+    rgb_from_.valid = false;
+    stats_ = LiveFrameStats{};
+    restart();
+    // The show's clock starts now, as it does for a backend installed now.
+    offset_ns_ = static_cast<int64_t>(clock_ns());
 }
 
 uint64_t LiveBackend::seek_frames_at(uint64_t t_ns) const {

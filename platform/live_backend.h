@@ -84,6 +84,13 @@ public:
     bool seeking() const { return seeking_; }
     uint64_t refresh_on_screen() const { return last_taken_ < 0 ? 0 : uint64_t(last_taken_); }
     void act(TimeAction action);
+    // The show played through from its start on the seek's virtual clock, with no output and no
+    // refresh to land on, so that its checkpoints are taken before the viewer starts it. Time
+    // control and keys are ignored meanwhile; the console is not written. end_ahead gives the
+    // backend back as installed, its clock starting the show from now.
+    void begin_ahead();
+    void end_ahead();
+    bool ahead() const { return ahead_; }
     // For tests: called as each frame is taken (Screen and Dac as presented), with its refresh.
     using TakeHook = void (*)(uint64_t refresh);
     void set_take_hook(TakeHook hook) { take_hook_ = hook; }
@@ -183,6 +190,7 @@ private:
     bool output_held_ = false;
 
     // Seeks.
+    bool ahead_ = false;
     bool seeking_ = false;
     bool pause_on_arrival_ = false;
     uint64_t seek_target_ = 0;

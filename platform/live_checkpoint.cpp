@@ -36,7 +36,9 @@ void LiveBackend::restore_run(const BackendRunState& run) {
     exact_ = true;
 }
 
+// The run made ahead has no refresh to go to: it takes the checkpoints in order and jumps to none,
+// and a restart asked of it ends it.
 bool LiveBackend::seek_target(uint64_t& refresh) {
     refresh = seek_target_;
-    return seeking_;
+    return seeking_ && !ahead_;
 }

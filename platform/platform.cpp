@@ -303,12 +303,20 @@ void platform_checkpoint_restore(const PlatformCheckpoint& in) {
 }
 
 uint64_t platform_backend_generation() { return installs; }
+void platform_backend_changed() { ++installs; }
 
 bool platform_seek_target(uint64_t& refresh) {
     return installed != nullptr && installed->seek_target(refresh);
 }
 
+namespace {
+bool exit_throws = false;
+}  // namespace
+
+void platform_set_exit_throws(bool on) { exit_throws = on; }
+
 [[noreturn]] void platform_exit(int code) {
+    if (exit_throws) throw ExitRequested{code};
     std::fflush(stdout);
     if (installed != nullptr) installed->shutdown();
     std::fflush(stdout);

@@ -148,6 +148,12 @@ void platform_safe_point();
 // Ends the process with the given exit code after the backend has closed its window and
 // restored the terminal.
 [[noreturn]] void platform_exit(int code);
+// While on, platform_exit throws ExitRequested instead (nothing is closed): a run of the show
+// whose end is not the program's (the run made ahead of the viewer's start) ends that way.
+struct ExitRequested {
+    int code;
+};
+void platform_set_exit_throws(bool on);
 // True once the user closed the window or pressed Esc a second time (on the desktop also once
 // Ctrl-C, SIGTERM or SIGHUP asked the show to end).
 bool platform_quit_requested();

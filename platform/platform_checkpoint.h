@@ -27,5 +27,8 @@ bool platform_checkpoint_save(PlatformCheckpoint& out);
 void platform_checkpoint_restore(const PlatformCheckpoint& in);
 // Counts the backends installed so far: checkpoints belong to the one they were taken with.
 uint64_t platform_backend_generation();
+// The installed backend now plays the show otherwise than when the checkpoints were taken (its
+// sound output came out other than it was assumed): it counts as a new one.
+void platform_backend_changed();
 // True while the backend runs a seek, with the refresh it goes to.
 bool platform_seek_target(uint64_t& refresh);

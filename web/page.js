@@ -209,6 +209,7 @@
     progressText.textContent = 'Ready.';
     goButton.disabled = false;
     goButton.focus();
+    launch();
   }
 
   // The program's settings table (settings.js, made by the build): every choice's values,
@@ -351,24 +352,39 @@
     WebAssembly.instantiate(program, imports).then(function(instance) {
       receive(instance, program);
     }, function(e) {
-      page.state = 'running';
-      ended(255);
-      fault('The show could not start: ' + e);
+      startFailed('The show could not start: ' + e);
     });
     return {};
   }
 
-  function start(event) {
-    event.preventDefault();
-    if (page.state !== 'ready') return;
-    unlockAudio();
-    page.state = 'running';
-    page.startedMs = performance.now();
-    var chosen = choices();
-    form.hidden = true;
-    clearFault();
-    // Asked for inside the click, which is what lets the browser allow it.
-    if (chosenWord('display') === 'fullscreen') enterFullscreen();
+  // A fault of the program before or after Start.
+  function startFailed(text) {
+    if (page.state === 'running') {
+      ended(255);
+      fault(text);
+    } else {
+      fail(text);
+    }
+  }
+
+  // The program started on the start screen, playing the show through once without output to
+  // make its checkpoints ahead of the viewer's Start (a promise of the module); and the module
+  // once it is there.
+  var launched = null;
+  var launchedModule = null;
+
+  // The state of the checkpoints made ahead, for tests and the curious: 'making', 'done' (made to
+  // the show's end), 'stopped' (by Start), or '' before the program runs.
+  page.ahead = function() {
+    var m = launchedModule;
+    if (!m) return {state: '', checkpoints: 0};
+    var states = ['', 'making', 'done', 'stopped'];
+    return {state: states[m._sarvel_web_ahead_state()] || '', checkpoints: m._sarvel_web_checkpoint_count()};
+  };
+
+  // Starts the program as soon as it and the data are loaded, with the choices the start screen
+  // shows now; it waits for Start (sarvel_web_start), which ends the making ahead at once.
+  function launch() {
     var moduleArgs = {
       sarvelCanvas: $('screen'),
       sarvelNotice: $('notice'),
@@ -377,15 +393,9 @@
       sarvelDrawPath: new URLSearchParams(location.search).get('draw'),
       sarvelConsole: consoleText,
       sarvelToggleFullscreen: toggleFullscreen,
-      sarvelChoices: chosen,
+      sarvelChoices: choices(),
       sarvelScreenshot: saveScreenshot,
-      // Before main: the link's moment, read by the program's own parser, is where it starts.
-      onRuntimeInitialized: function() {
-        var m = this;
-        var start = linkedRefresh(m, location.hash);
-        if (start > 0) chosen.start = start;
-      },
-      sarvelAudioContext: soundChosen() ? audioContext : null,
+      sarvelAudioContext: null,
       instantiateWasm: instantiate,
       preRun: [function(m) {
         DATA_FILES.forEach(function(name) { m.FS.writeFile(name, files[name]); });
@@ -397,17 +407,39 @@
         fault(text);
       },
       onExit: ended,
-      onAbort: function(what) {
-        page.state = 'running';
-        ended(255);
-        fault('The show stopped on an internal error: ' + what);
-      }
+      onAbort: function(what) { startFailed('The show stopped on an internal error: ' + what); }
     };
-    window.createSarvel(moduleArgs).then(function(m) {
-      page.module = m;
-      makeSeekBar(m);
-    }, function(e) {
-      fail('The show could not start: ' + e);
+    launchedModule = null;
+    launched = window.createSarvel(moduleArgs).then(function(m) {
+      launchedModule = m;
+      return m;
+    });
+    launched.catch(function(e) { startFailed('The show could not start: ' + e); });
+  }
+
+  function start(event) {
+    event.preventDefault();
+    if (page.state !== 'ready' || !launched) return;
+    unlockAudio();
+    page.state = 'running';
+    page.startedMs = performance.now();
+    var chosen = choices();
+    form.hidden = true;
+    clearFault();
+    // Asked for inside the click, which is what lets the browser allow it.
+    if (chosenWord('display') === 'fullscreen') enterFullscreen();
+    var context = soundChosen() ? audioContext : null;
+    launched.then(function(m) {
+      if (page.state !== 'running') return;
+      // The link's moment, read by the program's own parser, is where it starts.
+      var at = linkedRefresh(m, location.hash);
+      if (at > 0) chosen.start = at;
+      m.sarvelChoices = chosen;
+      return m.sarvelUseAudioContext(context).then(function() {
+        page.module = m;
+        makeSeekBar(m);
+        m._sarvel_web_start();
+      });
     });
   }
 

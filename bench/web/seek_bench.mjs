@@ -5,8 +5,10 @@
 // clip, timed as a whole process). Prints the median, p95 and worst of both and the page's as a
 // multiple of the floor's; and, before the seeks, the page's main-thread busy time over 5 s
 // paused against 5 s playing (Chromium's TaskDuration), as a share of the wall time and as a
-// ratio. Run by hand after ./web.sh --build; not part of the tests.
-//   node bench/web/seek_bench.mjs [--targets 50] [--seed 1] [--sound on|off]
+// ratio. Before Start it waits on the start screen until the page has made its checkpoints ahead
+// (--ahead wait, the default), or presses Start at once, which stops that (--ahead start).
+// Run by hand after ./web.sh --build; not part of the tests.
+//   node bench/web/seek_bench.mjs [--targets 50] [--seed 1] [--sound on|off] [--ahead wait|start]
 import {spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -22,6 +24,7 @@ const option = (name, fallback) => {
 const count = parseInt(option('--targets', '50'), 10);
 const seed = parseInt(option('--seed', '1'), 10);
 const sound = option('--sound', 'on');
+const aheadMode = option('--ahead', 'wait');
 const lastRefresh = 24190;
 
 // A small fixed generator, so that every run seeks to the same refreshes.
@@ -67,6 +70,11 @@ try {
   await page.goto(server.url);
   await waitFor(page, () => window.sarvelPage.state === 'ready', 30000);
   await page.select('#sound', sound);
+  if (aheadMode === 'wait') {
+    await waitFor(page, () => window.sarvelPage.ahead().state === 'done', 180000);
+  }
+  const made = await page.evaluate(() => window.sarvelPage.ahead());
+  console.log(`checkpoints made ahead before Start: ${made.checkpoints} (${made.state || 'not begun'})`);
   await page.click('#go');
   await waitFor(page, () => window.sarvelPage.time?.()?.firstDrawn >= 0, 30000);
   await sleep(1000);

@@ -40,6 +40,13 @@ var LibrarySarvel = {
           removeRunDependency('sarvel-audio');
         });
       }
+      // A context given once the program runs (the page starts it before its Start, which makes
+      // the context): its worklet is loaded before the show is told to start.
+      Module['sarvelUseAudioContext'] = function(ctx) {
+        Module['sarvelAudioContext'] = ctx;
+        if (!ctx) return Promise.resolve();
+        return SarvelWeb.prepareAudio(ctx).then(function(ok) { Module['sarvelWorkletReady'] = ok; });
+      };
       Module['sarvelStats'] = function() {
         var s = SarvelWeb.stats;
         var out = {presented: s.presented, drawn: s.drawn, animationFrames: s.animationFrames,

@@ -18,6 +18,7 @@
 #include "platform/escape_notice.h"
 #include "platform/gentle_flashes.h"
 #include "platform/live_backend.h"
+#include "platform/platform_checkpoint.h"
 #include "platform/present_pacing.h"
 #include "platform/scaling.h"
 #include "platform/time_control.h"
@@ -38,6 +39,10 @@ constexpr double kAudioStallMs = 2000;
 constexpr std::size_t kConsoleKeysKept = 16;
 // A seek yields to the browser at most this often.
 constexpr double kSeekYieldMs = 50;
+// The longest single yield to the browser while paused; a key or a control ends it at once.
+constexpr uint64_t kLongestYieldNs = 10000000000ull;
+// The rate the page asks of its audio context (web/page.js).
+constexpr int kPageAudioRateHz = 48000;
 // Frames handed to the page that its animation frames have not drawn yet.
 constexpr int kPresentSlots = 4;
 
@@ -60,7 +65,11 @@ public:
     uint32_t refresh_rate_mhz() override { return kRefreshRateMhz; }
 
     int read_console_key() override {
-        while (console_keys_.empty()) sarvel_js_sleep(10);
+        while (console_keys_.empty()) {
+            // The run made ahead waits for no key: the page's Start ends it here too.
+            if (ahead() && platform_restart_pending()) throw RestartRequested{};
+            sarvel_js_sleep(10);
+        }
         const int key = console_keys_.front();
         console_keys_.pop_front();
         return key;
@@ -122,10 +131,9 @@ protected:
 
     // Paused: a yield to the browser that a key or a control of the page cuts short
     // (sarvel_js_wake), so a pause costs no CPU and ends at once.
-    // The page's sleep is cut short by a key or a control (sarvel_js_wake); it still looks
-    // every kPausedLookNs, and a wait with no deadline is not one past the clock's end.
     void wait_for_input(uint64_t max_ns) override {
-        sleep_until(clock_ns() + std::min(max_ns, kPausedLookNs));
+        // No deadline (kNoDeadline) is a long yield, not a sum that wraps round to none at all.
+        sleep_until(clock_ns() + std::min(max_ns, kLongestYieldNs));
         // A screenshot's notice that has run out goes from the still picture.
         if (time_notice_text() != shown_saved_ && refresh_on_screen() > 0) {
             present_frame(refresh_on_screen());
@@ -240,6 +248,8 @@ private:
     }
 
     double origin_ms_;
+    // The output's rate that the run made ahead assumed, until an output is opened for real.
+    int ahead_rate_ = 0;
     uint64_t last_now_ = 0;  // the clock never goes back
     double seek_yield_ms_ = 0;
     int mode_ = kModeText;
@@ -302,8 +312,15 @@ bool WebBackend::output_open(const char* device, AudioFormat& format, AudioRende
         error = "unsupported audio format";
         return false;
     }
-    if (device != nullptr) {
+    if (device != nullptr && ahead()) {
+        // Before Start the page has no audio context yet: the rate is the one it asks hers for.
+        format.rate_hz = kPageAudioRateHz;
+        ahead_rate_ = kPageAudioRateHz;
+    } else if (device != nullptr) {
         const int rate = sarvel_js_audio_open(format.rate_hz, format.channels);
+        // The checkpoints made ahead assumed an output at the page's rate.
+        if (ahead_rate_ != 0 && rate != ahead_rate_) platform_backend_changed();
+        ahead_rate_ = 0;
         if (rate <= 0) {
             error = "Web Audio is not available";
             return false;
@@ -424,8 +441,11 @@ void WebBackend::output_resume(const OutputPosition& from) {
 }
 
 WebBackend* live = nullptr;
+// The page's Start was pressed: before it the page's start screen has the keys.
+bool start_pressed = false;
 
 EM_BOOL WebBackend::on_key(int, const EmscriptenKeyboardEvent* event, void* self_ptr) {
+    if (!start_pressed) return EM_FALSE;
     auto* self = static_cast<WebBackend*>(self_ptr);
     const bool enter =
         std::strcmp(event->code, "Enter") == 0 || std::strcmp(event->code, "NumpadEnter") == 0;
@@ -512,6 +532,20 @@ void web_backend_install() {
     platform_install(live);
 }
 
+bool web_ahead_begin() {
+    if (live == nullptr || start_pressed) return false;
+    live->begin_ahead();
+    return true;
+}
+
+void web_ahead_end() {
+    if (live != nullptr && live->ahead()) live->end_ahead();
+}
+
+void web_wait_for_start() {
+    while (!start_pressed) sarvel_js_sleep(1000);
+}
+
 bool web_page_screenshot(const uint8_t* rgb, const std::string& name) {
     return sarvel_js_screenshot(rgb, name.c_str()) != 0;
 }
@@ -534,6 +568,14 @@ int web_page_choice(const char* key, int fallback) { return sarvel_js_choice(key
 
 // Called by the page.
 extern "C" {
+
+// The page's Start: a run made ahead stops at its next safe point (it yields every
+// kSeekYieldMs), and the show starts.
+EMSCRIPTEN_KEEPALIVE void sarvel_web_start() {
+    start_pressed = true;
+    if (live != nullptr && live->ahead()) platform_request_restart();
+    sarvel_js_wake();
+}
 
 // Where the picture goes on a canvas of w x h device pixels: x, y, w, h of the target and the
 // integer prescale (x, y) of sharp bilinear, whose mode comes back as out[6] (0 nearest).

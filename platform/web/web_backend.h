@@ -28,3 +28,12 @@ int web_page_choice(const char* key, int fallback);
 // Offers the page a screenshot of this 320x200 RGB picture under this base name (the page
 // writes the PNG files and saves them); false when the page has no way to save it.
 bool web_page_screenshot(const uint8_t* rgb, const std::string& name);
+
+// The show made ahead while the page's start screen is up: played through without output,
+// taking its checkpoints (LiveBackend::begin_ahead). web_ahead_begin is false when the page
+// pressed Start already; the page's Start (sarvel_web_start) ends the run at its next safe
+// point. web_ahead_end gives the backend back as installed.
+bool web_ahead_begin();
+void web_ahead_end();
+// Yields to the page until its Start was pressed.
+void web_wait_for_start();
