@@ -3,33 +3,15 @@
 // the native frame; Start while they are being made stops the making at once, the show plays
 // from its first refresh as the native program draws it, and seeks go on from what was made.
 import assert from 'node:assert/strict';
-import {spawnSync} from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
 import {
-  decodePngs, launch, nativeDir, nativeFrames, openPage, readCanvasFrame, serve, siteDir, waitFor,
+  decodePngs, launch, nativeFramePng, nativeFrames, openPage, readCanvasFrame, removeScratchDirs,
+  serve, siteDir, waitFor,
 } from './harness.mjs';
 
 const time = (page) => page.evaluate(() => window.sarvelPage.time());
 const ahead = (page) => page.evaluate(() => window.sarvelPage.ahead());
-
-// The native program's frame of refresh n, recorded on its virtual platform (the clip of
-// refresh n alone: see timectl.test.mjs).
-const nativeFrameFiles = [];
-function nativeFramePng(refresh) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sarvel-native-frame-'));
-  nativeFrameFiles.push(dir);
-  const from = (Math.floor(refresh * 1e9 / 70) / 1e9).toFixed(9);
-  const to = (Math.floor((refresh + 1) * 1e9 / 70) / 1e9).toFixed(9);
-  const run = spawnSync(path.join(nativeDir, 'sarvel'), ['--frames', dir, '--from', from, '--to', to],
-                        {cwd: nativeDir, encoding: 'utf8'});
-  assert.equal(run.status, 0, run.stderr);
-  assert.match(run.stdout + run.stderr, /recorded 1 frames/);
-  return path.join(dir, 'frame-000000.png');
-}
 
 // A seek to `refresh`, paused on arrival, landed: the canvas is the native frame.
 async function seekLandsOnNativeFrame(page, refresh) {
@@ -56,7 +38,7 @@ describe('checkpoints made ahead on the start screen', {timeout: 300000}, () => 
   after(async () => {
     await chromium?.close();
     server?.close();
-    for (const dir of nativeFrameFiles) fs.rmSync(dir, {recursive: true, force: true});
+    removeScratchDirs();
   });
 
   test('a page left on the start screen until they are made seeks far on from them, onto the native frame', async () => {

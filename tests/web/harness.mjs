@@ -1,6 +1,7 @@
 // What the browser tests share: a static server for the built page (files can be left out),
 // Debian's Chromium started headless with a fresh profile, and reading the picture back.
-import {spawn} from 'node:child_process';
+import assert from 'node:assert/strict';
+import {spawn, spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -201,4 +202,25 @@ export function distinctColours(rgb) {
   const set = new Set();
   for (let i = 0; i < rgb.length; i += 3) set.add((rgb[i] << 16) | (rgb[i + 1] << 8) | rgb[i + 2]);
   return set.size;
+}
+
+// Scratch folders of a test file (native frames, downloads), removed by removeScratchDirs().
+export const scratchDirs = [];
+export function removeScratchDirs() {
+  for (const dir of scratchDirs.splice(0)) fs.rmSync(dir, {recursive: true, force: true});
+}
+
+// The native program's frame of refresh n as a PNG, recorded on its virtual platform: a clip's
+// ends are the first refreshes that begin at or after the times given, so times just under
+// n/70 s and (n + 1)/70 s make the clip of refresh n alone.
+export function nativeFramePng(refresh) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sarvel-native-frame-'));
+  scratchDirs.push(dir);
+  const from = (Math.floor(refresh * 1e9 / 70) / 1e9).toFixed(9);
+  const to = (Math.floor((refresh + 1) * 1e9 / 70) / 1e9).toFixed(9);
+  const run = spawnSync(path.join(nativeDir, 'sarvel'), ['--frames', dir, '--from', from, '--to', to],
+                        {cwd: nativeDir, encoding: 'utf8'});
+  assert.equal(run.status, 0, run.stderr);
+  assert.match(run.stdout + run.stderr, /recorded 1 frames/);
+  return path.join(dir, 'frame-000000.png');
 }

@@ -3,7 +3,6 @@
 // own keys, copy link makes the link to the moment on screen, a screenshot is the exact frame as
 // PNG with its pixel aspect, a seek clears a first Esc, and a phone can do the same by touch.
 import assert from 'node:assert/strict';
-import {spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -11,7 +10,10 @@ import {after, before, describe, test} from 'node:test';
 
 import {KnownDevices} from 'puppeteer-core';
 
-import {decodePngs, launch, nativeDir, openPage, readCanvasFrame, serve, siteDir, sleep, waitFor} from './harness.mjs';
+import {
+  decodePngs, launch, nativeFramePng, openPage, readCanvasFrame, removeScratchDirs, scratchDirs, serve,
+  siteDir, sleep, waitFor,
+} from './harness.mjs';
 
 const time = (page) => page.evaluate(() => window.sarvelPage.time());
 const stats = (page) => page.evaluate(() => window.sarvelPage.module.sarvelStats());
@@ -19,22 +21,6 @@ const landed = (page) => waitFor(page, () => {
   const t = window.sarvelPage.time();
   return t && !t.seeking && t.refresh > 0;
 }, 20000);
-
-// The native program's frame of refresh n, recorded on its virtual platform: a clip's ends are
-// the first refreshes that begin at or after the times given, so times just under n/70 s and
-// (n + 1)/70 s make the clip of refresh n alone.
-const nativeFrameFiles = [];
-function nativeFramePng(refresh) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sarvel-native-frame-'));
-  nativeFrameFiles.push(dir);
-  const from = (Math.floor(refresh * 1e9 / 70) / 1e9).toFixed(9);
-  const to = (Math.floor((refresh + 1) * 1e9 / 70) / 1e9).toFixed(9);
-  const run = spawnSync(path.join(nativeDir, 'sarvel'), ['--frames', dir, '--from', from, '--to', to],
-                        {cwd: nativeDir, encoding: 'utf8'});
-  assert.equal(run.status, 0, run.stderr);
-  assert.match(run.stdout + run.stderr, /recorded 1 frames/);
-  return path.join(dir, 'frame-000000.png');
-}
 
 // m:ss.s of a refresh's start rounded up to the tenth, as the scene list writes times.
 function tenths(refresh) {
@@ -85,7 +71,7 @@ describe('time control in the page', {timeout: 300000}, () => {
   after(async () => {
     await chromium?.close();
     server?.close();
-    for (const dir of nativeFrameFiles) fs.rmSync(dir, {recursive: true, force: true});
+    removeScratchDirs();
   });
 
   test('a page opened at #t=2:00 shows refresh 8400 first, the native frame', async () => {
@@ -303,7 +289,7 @@ describe('time control in the page', {timeout: 300000}, () => {
 
   test('the screenshot button saves the exact frame with its 5:6 pixels, and a 4:3 copy', async () => {
     const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'sarvel-shots-'));
-    nativeFrameFiles.push(downloads);
+    scratchDirs.push(downloads);
     const cdp = await page.target().createCDPSession();
     await cdp.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: downloads});
     const t = await time(page);
