@@ -55,7 +55,13 @@ void LiveBackend::tick() {
     // have seen the change, so that the loop ends when it did. Any other read keeps its
     // millisecond: the show goes on from where it returns.
     const BusyRead read = platform_busy_read();
-    const bool loop = looping_ && read == last_read_ && clock_ns() - last_read_end_ns_ < kLoopGapNs;
+    // A read held at an edge that the clock has since passed the next edge after (a wake-up
+    // later than the retrace is long) returned a state that no longer stands: the next look
+    // keeps its millisecond and sees the clock, or a retrace wait held at each retrace start
+    // would never see the retrace end.
+    const bool stale = last_read_held_ && next_retrace_edge(last_held_edge_) <= now;
+    const bool loop =
+        looping_ && read == last_read_ && !stale && clock_ns() - last_read_end_ns_ < kLoopGapNs;
     if (loop && step < edge && sleep_until_change(system_ns(edge))) {
         const uint64_t woke = show_clock_ns();
         if (woke < edge) {
@@ -66,7 +72,11 @@ void LiveBackend::tick() {
     } else {
         sleep_until(system_ns(step));
     }
-    if (!seeking_ && !paused_ && show_clock_ns() >= edge) hold(edge);
+    last_read_held_ = !seeking_ && !paused_ && show_clock_ns() >= edge;
+    if (last_read_held_) {
+        hold(edge);
+        last_held_edge_ = edge;
+    }
     service_and_take();
     looping_ = true;
     last_read_ = read;

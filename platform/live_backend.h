@@ -168,6 +168,9 @@ private:
     bool looping_ = false;
     BusyRead last_read_ = BusyRead::Poll;
     uint64_t last_read_end_ns_ = 0;
+    // The last busy read was held at this retrace edge, which it slept through.
+    bool last_read_held_ = false;
+    uint64_t last_held_edge_ = 0;
     uint64_t last_given_ = 0;
     bool taking_ = false;
     int64_t last_taken_ = -1;

@@ -10,8 +10,10 @@
 // beside it.
 //   node bench/web/draw_bench.mjs [--sizes 1280x960,1920x1080] [--modes integer,sharp,nearest]
 //                                 [--from-s S] [--seconds S] [--paths 2d] [--pages drawing,show]
+//                                 [--sound on|off]
 // --paths: the page's drawing paths to measure each mode with (the page's ?draw=).
 // --pages: which of the two rows each mode gets.
+// --sound: the page's sound choice for the whole page (on by default; off times it by the clock).
 // Mode "none" is the show with its drawing switched off (nearest 4:3, the canvas taken away):
 // what the program itself costs, its frames made but not drawn.
 import {spawnSync} from 'node:child_process';
@@ -35,6 +37,11 @@ const fromS = parseFloat(option('--from-s', '15'));
 const seconds = parseFloat(option('--seconds', '30'));
 const paths = option('--paths', '').split(',').filter((p) => p !== '');
 const pages = option('--pages', 'drawing,show').split(',');
+const sound = option('--sound', 'on');
+if (!['on', 'off'].includes(sound)) {
+  console.error(`draw_bench.mjs: --sound must be on or off, not ${sound}`);
+  process.exit(2);
+}
 const modeNames = {nearest: 'nearest 4:3', integer: 'integer', sharp: 'sharp bilinear', none: 'show, not drawn'};
 const modeValues = {nearest: 0, integer: 1, sharp: 2};
 
@@ -111,7 +118,7 @@ const drawingRun = (browser, mode, path) => measure(browser, async (page) => {
 const showRun = (browser, mode, path) => measure(browser, async (page) => {
   await page.goto(site.url + (path ? '?draw=' + path : ''));
   await waitFor(page, () => window.sarvelPage.state === 'ready', 30000);
-  await page.select('#sound', 'on');
+  await page.select('#sound', sound);
   await page.select('#scale', mode === 'none' ? 'nearest' : mode);
   await page.click('#go');
   await waitFor(page, () => window.sarvelPage.module?.sarvelStats().presented > 0, 30000);

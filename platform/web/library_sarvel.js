@@ -164,7 +164,9 @@ var LibrarySarvel = {
       if (ms <= 0) {
         port.postMessage(number);
       } else {
-        setTimeout(function() { port.postMessage(number); }, ms);
+        // A timer's delay is a whole number of milliseconds, its fraction cut off: rounded up
+        // instead, so that a wait does not end early and then go round again at once.
+        setTimeout(function() { port.postMessage(number); }, Math.ceil(ms));
       }
     },
     sleepNumber: 0,

@@ -9,6 +9,7 @@
 #include <emscripten/html5.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -129,6 +130,17 @@ protected:
         sarvel_js_sleep(ms);
     }
 
+    // A loop of busy reads yields until what it reads may change: the next block of sound is
+    // rendered here, inside the platform's calls (the music's status and its sync events change
+    // with it, and at the retrace edges), and a key or a control of the page ends the yield
+    // early (sarvel_js_wake). Each yield costs a timer, a message and Asyncify's unwinding and
+    // rewinding of the show's stack, so looking every millisecond would cost the page more than
+    // the show's own work.
+    bool sleep_until_change(uint64_t t_ns) override {
+        sleep_until(std::min(t_ns, next_render_ns()));
+        return true;
+    }
+
     // Paused: a yield to the browser that a key or a control of the page cuts short
     // (sarvel_js_wake), so a pause costs no CPU and ends at once.
     void wait_for_input(uint64_t max_ns) override {
@@ -234,6 +246,17 @@ private:
             sarvel_js_audio_write(samples, frames, format_.channels);
             node_written_ += static_cast<uint64_t>(frames);
         }
+    }
+
+    // The clock's time at which render_ahead() has the next block to render (now when one is
+    // due already), or the far future when nothing renders.
+    uint64_t next_render_ns() {
+        if (audio_ == Audio::None || held_ || render_ == nullptr) return UINT64_MAX;
+        const uint64_t lead = frames_in(kAudioLeadMs * kMillisecondNs, format_.rate_hz);
+        const uint64_t heard = output_heard_frames();
+        const uint64_t now = clock_ns();
+        if (rendered_ < heard + lead) return now;
+        return now + ns_for(static_cast<double>(rendered_ - heard - lead + 1), format_.rate_hz);
     }
 
     void render_ahead() {
