@@ -62,7 +62,9 @@ void LiveBackend::tick() {
     const bool stale = last_read_held_ && next_retrace_edge(last_held_edge_) <= now;
     const bool loop =
         looping_ && read == last_read_ && !stale && clock_ns() - last_read_end_ns_ < kLoopGapNs;
-    if (loop && step < edge && sleep_until_change(system_ns(edge))) {
+    // In a retrace the steps stay: a sync event heard there, a millisecond before the picture
+    // starts, is still drawn in that picture, as the millisecond steps would have drawn it.
+    if (loop && step < edge && !in_retrace_at(now) && sleep_until_change(system_ns(edge))) {
         const uint64_t woke = show_clock_ns();
         if (woke < edge) {
             const uint64_t steps =

@@ -66,13 +66,14 @@ void retrace_waits_with_late_wakeups() {
                                        " ms late");
     }
     mock_set_late_ms(0);
-    // A retrace wait yields from edge to edge, not at every millisecond between them: each
-    // yield to the browser costs a timer and the unwinding of the show's stack.
+    // A retrace wait yields from edge to edge, not at every millisecond between them (each
+    // yield to the browser costs a timer and the unwinding of the show's stack): to the
+    // retrace's start, and in the retrace a millisecond and then its end.
     const int sleeps_before = mock_sleeps();
     for (int i = 0; i < 140; ++i) wait_retrace();
     const int sleeps = mock_sleeps() - sleeps_before;
-    check(sleeps <= 2 * 140 + 2,
-          "140 retrace waits yielded " + std::to_string(sleeps) + " times, not two a refresh");
+    check(sleeps <= 3 * 140 + 2,
+          "140 retrace waits yielded " + std::to_string(sleeps) + " times, not three a refresh");
 }
 
 // In graphics mode a frame is taken at every picture start, through long waits too; it is
