@@ -20,6 +20,7 @@
 #include "app/record/ffmpeg_args.h"
 #include "app/record/record_options.h"
 #include "app/record/record_show.h"
+#include "platform/gentle_flashes.h"
 #include "tests/support/files.h"
 #include "tests/support/fixture_song.h"
 #include "tests/support/run_process.h"
@@ -240,6 +241,97 @@ TEST_F(RecordVideoTest, SixtyFramesASecondLeaveOutOneRefreshInSeven) {
     EXPECT_EQ(c.exit_code, 0) << c.output;
     EXPECT_NE(c.output.find(", 0 differ from the presented frames"), std::string::npos) << c.output;
     EXPECT_NE(c.output.find("sample for sample the rendered sound"), std::string::npos) << c.output;
+}
+
+// The frames of a recording (a video, or PNG frames as ffmpeg reads a numbered series), decoded
+// by ffmpeg one at a time as raw 320x200 RGB.
+class DecodedFrames {
+public:
+    DecodedFrames(const std::string& dir, const std::string& input) {
+        const std::string command = "cd '" + dir + "' && ffmpeg -v error -nostdin -i '" + input +
+                                    "' -map 0:v:0 -f rawvideo -pix_fmt rgb24 pipe:1";
+        pipe_ = popen(command.c_str(), "r");
+    }
+    ~DecodedFrames() {
+        if (pipe_ != nullptr) pclose(pipe_);
+    }
+    DecodedFrames(const DecodedFrames&) = delete;
+    DecodedFrames& operator=(const DecodedFrames&) = delete;
+    bool next(std::vector<uint8_t>& rgb) {
+        rgb.resize(320 * 200 * 3);
+        return pipe_ != nullptr && std::fread(rgb.data(), 1, rgb.size(), pipe_) == rgb.size();
+    }
+
+private:
+    FILE* pipe_ = nullptr;
+};
+
+// With gentle flashes a recording holds the frames the display is handed: each frame of the
+// faithful recording through the same softening, its state carried from the first frame (the
+// black one) on, at 60 frames a second over the frames kept. It differs from the faithful one
+// only where the softening acts, which is around the flashes.
+TEST_F(RecordVideoTest, GentleFlashesSoftenTheRecordedFramesAsTheDisplayDoes) {
+    ASSERT_EQ(run_process(dir_, kBinaryDir + "/sarvel", {"--record", "faithful.mkv"}).exit_code, 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string decoded;  // what ffmpeg reads back
+        int fps;
+    } cases[] = {
+        {{"--record", "gentle.mkv"}, "gentle.mkv", 70},
+        {{"--frames", "frames"}, "frames/frame-%06d.png", 70},
+        {{"--record", "gentle60.mkv", "--fps", "60"}, "gentle60.mkv", 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.decoded);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--flashes", "gentle"});
+        const ProcessResult r = run_process(dir_, kBinaryDir + "/sarvel", args);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        DecodedFrames faithful(dir_, "faithful.mkv");
+        DecodedFrames gentle(dir_, c.decoded);
+        GentleFlashes state;
+        std::vector<uint8_t> expected, got;
+        uint64_t frames = 0, softened = 0, changed = 0, wrong = 0, changed_while_settled = 0;
+        for (uint64_t k = 0; faithful.next(expected); ++k) {
+            if (!record_keeps_refresh(k, c.fps)) continue;
+            const std::vector<uint8_t> as_it_comes = expected;
+            gentle_flashes_apply(state, expected.data());
+            ASSERT_TRUE(gentle.next(got)) << "frame " << frames;
+            ++frames;
+            softened += state.settled ? 0 : 1;
+            if (got != as_it_comes) {
+                ++changed;
+                if (state.settled) ++changed_while_settled;
+            }
+            if (got != expected) {
+                if (wrong == 0)
+                    ADD_FAILURE() << "frame " << frames - 1 << " is not the softened one";
+                ++wrong;
+            }
+        }
+        EXPECT_FALSE(gentle.next(got)) << "more frames than the faithful recording";
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GT(frames, 1000u);
+        // The fixture's flashes (and its cuts between bright and dark pictures) are softened;
+        // a frame the softening passes as it comes is the faithful one.
+        EXPECT_GE(changed, 5u);
+        EXPECT_LE(changed, softened);
+        EXPECT_EQ(changed_while_settled, 0u);
+    }
+    // The checker checks a gentle recording against the show softened; unsoftened it finds the
+    // softened frames.
+    const ProcessResult gentle = check({"gentle.mkv", "--gentle"});
+    EXPECT_EQ(gentle.exit_code, 0) << gentle.output;
+    EXPECT_NE(gentle.output.find(", 0 differ from the presented frames"), std::string::npos)
+        << gentle.output;
+    EXPECT_NE(gentle.output.find("flashes: 5 of 5 rows checked (0 missing"), std::string::npos)
+        << gentle.output;
+    const ProcessResult as_faithful = check({"gentle.mkv"});
+    EXPECT_EQ(as_faithful.exit_code, 1) << as_faithful.output;
+    EXPECT_EQ(as_faithful.output.find(", 0 differ from the presented frames"), std::string::npos)
+        << as_faithful.output;
+    const ProcessResult sixty = check({"gentle60.mkv", "--fps", "60", "--gentle"});
+    EXPECT_EQ(sixty.exit_code, 0) << sixty.output;
 }
 
 TEST(RecordFrameChoice, EachFrameIsTheRefreshOnScreenAtItsStart) {
