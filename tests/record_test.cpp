@@ -16,8 +16,10 @@
 #include <fstream>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include "app/record/ffmpeg_args.h"
+#include "app/record/png_writer.h"
 #include "app/record/record_options.h"
 #include "app/record/record_show.h"
 #include "platform/gentle_flashes.h"
@@ -345,6 +347,78 @@ TEST(RecordFrameChoice, EachFrameIsTheRefreshOnScreenAtItsStart) {
         ASSERT_EQ(chosen.size(), 2 * fps) << fps;
         for (uint64_t j = 0; j < chosen.size(); ++j) EXPECT_EQ(chosen[j], j * 70 / fps) << j;
     }
+}
+
+// The one PNG writer: a picture written whole is a PNG of its size with the pixel aspect asked
+// for; one that does not fit on the disk is a failure with the disk's reason, at once, and leaves
+// no file behind, whether the fault shows while rows are written or only as the file is closed.
+TEST(PngWriter, WritesWholeOrReportsTheFaultAndLeavesNoFile) {
+    const std::string dir = make_scratch_dir();
+    std::vector<uint8_t> noise(1600 * 1200 * 3);
+    uint32_t seed = 12345;
+    for (uint8_t& v : noise) {
+        seed = seed * 1103515245u + 12345u;
+        v = static_cast<uint8_t>(seed >> 24);
+    }
+    PngLayout big;
+    big.width = 1600;
+    big.height = 1200;
+    big.aspect_x = 1;
+    big.aspect_y = 1;
+    const auto rows = [&](int y) { return noise.data() + static_cast<std::size_t>(y) * 1600 * 3; };
+
+    ASSERT_TRUE(write_png(dir + "/whole.png", big, rows));
+    ASSERT_TRUE(write_png_frame(dir + "/frame.png", noise.data()));
+    for (const auto& [name, width, height, aspect_x, aspect_y] :
+         {std::tuple<std::string, uint32_t, uint32_t, uint32_t, uint32_t>{"whole.png", 1600, 1200,
+                                                                          1, 1},
+          {"frame.png", 320, 200, 6, 5}}) {
+        SCOPED_TRACE(name);
+        const std::vector<char> bytes = file_chars(dir + "/" + name);
+        ASSERT_GT(bytes.size(), 60u);
+        EXPECT_EQ(std::string(bytes.data() + 1, 3), "PNG");
+        const auto be32 = [&](std::size_t at) {
+            uint32_t v = 0;
+            for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+            return v;
+        };
+        EXPECT_EQ(be32(16), width);
+        EXPECT_EQ(be32(20), height);
+        // pHYs follows IHDR (8 + 25 bytes in): its two numbers.
+        ASSERT_EQ(std::string(bytes.data() + 37, 4), "pHYs");
+        EXPECT_EQ(be32(41), aspect_x);
+        EXPECT_EQ(be32(45), aspect_y);
+        EXPECT_EQ(std::string(bytes.data() + bytes.size() - 8, 4), "IEND");
+    }
+
+    const std::string disk = dir + "/disk";
+    fs::create_directory(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    }
+    // Pictures larger than the disk fail as their rows go out.
+    errno = 0;
+    EXPECT_FALSE(write_png(disk + "/big.png", big, rows));
+    EXPECT_EQ(errno, ENOSPC);
+    errno = 0;
+    EXPECT_FALSE(write_png_frame(disk + "/frame.png", noise.data()));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_TRUE(fs::is_empty(disk));
+    // On a full disk a small picture stays in the file's buffer until it is closed.
+    {
+        std::ofstream filler(disk + "/filler", std::ios::binary);
+        const std::vector<char> block(4096, 'x');
+        for (int i = 0; i < 64 && filler.write(block.data(), block.size()); ++i) {
+        }
+    }
+    PngLayout small;
+    small.width = 16;
+    small.height = 16;
+    errno = 0;
+    EXPECT_FALSE(write_png(disk + "/small.png", small, rows));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_FALSE(fs::exists(disk + "/small.png"));
+    umount(disk.c_str());
 }
 
 TEST(RecordKind, FromTheFileName) {
