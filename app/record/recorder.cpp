@@ -164,6 +164,8 @@ void pass_frame(Recorder& r) {
 
 void on_pass(uint64_t refresh) {
     Recorder& r = *active;
+    // A signal to stop ends the run up to a clip too, not only once its first frame comes.
+    stop_if_asked(r);
     if (!Display.gentle_flashes || !r.sound_open) return;
     if (r.passed == 0) {
         for (uint64_t n = refresh_index(virtual_audio_start_ns()); n < refresh; ++n) {
