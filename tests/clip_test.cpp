@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "app/record/record_options.h"
 #include "driver/driver.h"
 #include "driver/scenes.h"
 #include "driver/show_state.h"
 #include "platform/backend.h"
+#include "platform/gentle_flashes.h"
 #include "platform/virtual/virtual_backend.h"
 #include "tests/support/run_process.h"
 
@@ -44,7 +46,30 @@ struct WholeShow {
     int channels = 0;
     int rate_hz = 0;
     std::vector<uint64_t> flashes;
+    // The whole recording with gentle flashes as the display softens it, from its first frame
+    // (the black refresh in which the sound began): refresh -> hash, at 70 frames a second and
+    // at 60 (the refreshes kept); the refreshes the softening did not pass as they came (at 70).
+    std::map<uint64_t, uint64_t> gentle_hash;
+    std::map<uint64_t, uint64_t> gentle60_hash;
+    std::set<uint64_t> softened;
 };
+
+struct Softening {
+    GentleFlashes at70;
+    GentleFlashes at60;
+};
+
+void soften_refresh(WholeShow& s, Softening& soft, uint64_t refresh, const uint8_t* rgb) {
+    std::vector<uint8_t> frame(rgb, rgb + kFrameBytes);
+    gentle_flashes_apply(soft.at70, frame.data());
+    s.gentle_hash[refresh] = fnv(frame.data(), frame.size());
+    if (!soft.at70.settled) s.softened.insert(refresh);
+    if (record_keeps_refresh(refresh - refresh_index(s.audio_start_ns), 60)) {
+        frame.assign(rgb, rgb + kFrameBytes);
+        gentle_flashes_apply(soft.at60, frame.data());
+        s.gentle60_hash[refresh] = fnv(frame.data(), frame.size());
+    }
+}
 
 // The animations' span: a second of the wave scroller, 255 colours in all (so that one GIF
 // palette holds them), a different picture at every refresh.
@@ -60,9 +85,16 @@ const WholeShow& whole_show() {
     VirtualOptions options;
     options.echo_console = false;
     options.time_limit_ns = 1200ull * 1000000000ull;
+    static Softening soft;
     options.on_present = [&s](uint64_t refresh) {
         std::vector<uint8_t> rgb(kFrameBytes);
+        if (s.gentle_hash.empty()) {
+            for (uint64_t n = refresh_index(s.audio_start_ns); n < refresh; ++n) {
+                soften_refresh(s, soft, n, rgb.data());
+            }
+        }
         render_rgb_frame(rgb.data());
+        soften_refresh(s, soft, refresh, rgb.data());
         s.rgb_hash[refresh] = fnv(rgb.data(), rgb.size());
         s.heard_at[refresh] = virtual_audio_frame_at(picture_start_ns(refresh));
         s.heard_at[refresh + 1] = virtual_audio_frame_at(picture_start_ns(refresh + 1));
@@ -115,13 +147,15 @@ struct Clip {
     std::string dir;
 };
 
-Clip record_clip(const Span& span, const std::string& file) {
+Clip record_clip(const Span& span, const std::string& file,
+                 const std::vector<std::string>& more = {}) {
     Clip c;
     c.dir = scratch_dir();
     copy_file(kBinaryDir + "/sarvel.dat", c.dir + "/sarvel.dat");
     copy_file(kBinaryDir + "/sarvel.xm", c.dir + "/sarvel.xm");
-    c.run = run_process(c.dir, kBinaryDir + "/sarvel",
-                        {"--record", file, "--from", span.from, "--to", span.to}, {}, 120000);
+    std::vector<std::string> args = {"--record", file, "--from", span.from, "--to", span.to};
+    args.insert(args.end(), more.begin(), more.end());
+    c.run = run_process(c.dir, kBinaryDir + "/sarvel", args, {}, 120000);
     if (c.run.exit_code != 0) return c;
     run_process(c.dir, "/usr/bin/ffmpeg",
                 {"-v", "error", "-i", file, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "rgb24",
@@ -170,7 +204,8 @@ TEST_F(ClipTest, ArchiveClipsAreTheWholeShowsRefreshesAndItsSamples) {
     };
     std::vector<std::future<Clip>> clips;
     for (const Span& span : spans) {
-        clips.push_back(std::async(std::launch::async, record_clip, span, "clip.mkv"));
+        clips.push_back(std::async(std::launch::async, record_clip, span, "clip.mkv",
+                                   std::vector<std::string>{}));
     }
     std::vector<uint8_t> black(kFrameBytes, 0);
     for (std::size_t i = 0; i < spans.size(); ++i) {
@@ -214,6 +249,147 @@ TEST_F(ClipTest, ArchiveClipsAreTheWholeShowsRefreshesAndItsSamples) {
     }
     // The flash is in its clip.
     EXPECT_NE(show.rgb_hash.at(flash), show.rgb_hash.at(flash - 1));
+}
+
+// The hash of every frame of a recording, decoded by ffmpeg one frame at a time.
+std::vector<uint64_t> frame_hashes(const std::string& dir, const std::string& file) {
+    const std::string command = "cd '" + dir + "' && ffmpeg -v error -nostdin -i '" + file +
+                                "' -map 0:v:0 -f rawvideo -pix_fmt rgb24 pipe:1";
+    std::vector<uint64_t> hashes;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return hashes;
+    std::vector<uint8_t> rgb(kFrameBytes);
+    while (std::fread(rgb.data(), 1, rgb.size(), pipe) == rgb.size()) {
+        hashes.push_back(fnv(rgb.data(), rgb.size()));
+    }
+    pclose(pipe);
+    return hashes;
+}
+
+// The line of the flash check's result: the most flashes in a second, the seconds with one.
+std::string flash_summary(const std::string& output) {
+    const std::size_t at = output.find("most in one second: ");
+    return at == std::string::npos ? "" : output.substr(at, output.find('\n', at) - at);
+}
+
+// With gentle flashes the whole recording is the show's frames as the display softens them, and
+// a clip is the same stretch of it: a clip that begins while a flash is still arriving goes on
+// softening it as the whole recording does (its run up to the clip softens the refreshes it does
+// not write). At 60 frames a second a clip whose frame choice falls as the whole recording's does
+// is its stretch too. The photosensitivity check passes the whole gentle recording as it stands.
+TEST_F(ClipTest, GentleClipsAreStretchesOfTheWholeGentleRecording) {
+    const WholeShow& show = whole_show();
+    const uint64_t sound_refresh = refresh_index(show.audio_start_ns);
+    ASSERT_EQ(show.gentle_hash.begin()->first, sound_refresh);
+    ASSERT_FALSE(show.softened.empty());
+    // A refresh late in the show where a softened change is still arriving (the one before was
+    // softened too), and one where a softened run begins; for 60 frames a second one of the
+    // former whose frame choice falls as the whole recording's does.
+    uint64_t arriving = 0, begins = 0, arriving60 = 0;
+    for (const uint64_t n : show.softened) {
+        if (n < 9000) continue;
+        const bool after_softened = show.softened.count(n - 1) != 0;
+        if (after_softened && arriving == 0) arriving = n;
+        if (!after_softened && begins == 0) begins = n;
+        if (after_softened && (n - sound_refresh) % 7 == 0 && arriving60 == 0) arriving60 = n;
+    }
+    ASSERT_NE(arriving, 0u);
+    ASSERT_NE(begins, 0u);
+    ASSERT_NE(arriving60, 0u);
+    const std::vector<Span> spans = {
+        {"0", "1", 0, 69},
+        {time_of(arriving), time_of(arriving + 70), arriving, arriving + 69},
+        {time_of(begins), time_of(begins + 70), begins, begins + 69},
+    };
+    const std::vector<std::string> gentle = {"--flashes", "gentle"};
+    auto whole = std::async(std::launch::async, [&]() {
+        Clip c;
+        c.dir = scratch_dir();
+        copy_file(kBinaryDir + "/sarvel.dat", c.dir + "/sarvel.dat");
+        copy_file(kBinaryDir + "/sarvel.xm", c.dir + "/sarvel.xm");
+        c.run = run_process(c.dir, kBinaryDir + "/sarvel",
+                            {"--record", "whole.mkv", "--flashes", "gentle"}, {}, 300000);
+        return c;
+    });
+    std::vector<std::future<Clip>> clips;
+    for (const Span& span : spans) {
+        clips.push_back(std::async(std::launch::async, record_clip, span, "clip.mkv", gentle));
+    }
+    std::vector<std::string> sixty = gentle;
+    sixty.insert(sixty.end(), {"--fps", "60"});
+    auto clip60 =
+        std::async(std::launch::async, record_clip,
+                   Span{time_of(arriving60), time_of(arriving60 + 70), arriving60, arriving60 + 69},
+                   "clip.mkv", sixty);
+
+    const Clip recorded = whole.get();
+    ASSERT_EQ(recorded.run.exit_code, 0) << recorded.run.output;
+    const std::vector<uint64_t> whole_frames = frame_hashes(recorded.dir, "whole.mkv");
+    ASSERT_EQ(whole_frames.size(), show.gentle_hash.size());
+    uint64_t wrong = 0, changed = 0, changed_unsoftened = 0;
+    for (const auto& [refresh, hash] : show.gentle_hash) {
+        const uint64_t got = whole_frames[refresh - sound_refresh];
+        if (got != hash) ++wrong;
+        const auto faithful = show.rgb_hash.find(refresh);
+        if (faithful != show.rgb_hash.end() && got != faithful->second) {
+            ++changed;
+            if (show.softened.count(refresh) == 0) ++changed_unsoftened;
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(changed, 0u);
+    EXPECT_EQ(changed_unsoftened, 0u);
+
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        const Span& span = spans[i];
+        const Clip clip = clips[i].get();
+        SCOPED_TRACE(span.from + " to " + span.to);
+        ASSERT_EQ(clip.run.exit_code, 0) << clip.run.output;
+        const uint64_t frames = span.last - span.first + 1;
+        ASSERT_EQ(clip.rgb.size(), frames * kFrameBytes);
+        uint64_t differ = 0;
+        for (uint64_t k = 0; k < frames; ++k) {
+            const uint64_t at = span.first + k - std::min(span.first, sound_refresh);
+            if (fnv(clip.rgb.data() + k * kFrameBytes, kFrameBytes) != whole_frames.at(at)) {
+                ++differ;
+            }
+        }
+        EXPECT_EQ(differ, 0u);
+    }
+    // The clip that begins while a change arrives begins softened, not with the faithful frame.
+    EXPECT_NE(show.gentle_hash.at(arriving), show.rgb_hash.at(arriving));
+    {
+        SCOPED_TRACE("60 frames a second from " + std::to_string(arriving60));
+        const Clip clip = clip60.get();
+        ASSERT_EQ(clip.run.exit_code, 0) << clip.run.output;
+        std::vector<uint64_t> expected;
+        for (uint64_t n = arriving60; n < arriving60 + 70; ++n) {
+            const auto kept = show.gentle60_hash.find(n);
+            if (kept != show.gentle60_hash.end()) expected.push_back(kept->second);
+        }
+        ASSERT_EQ(clip.rgb.size(), expected.size() * kFrameBytes);
+        uint64_t differ = 0;
+        for (std::size_t j = 0; j < expected.size(); ++j) {
+            if (fnv(clip.rgb.data() + j * kFrameBytes, kFrameBytes) != expected[j]) ++differ;
+        }
+        EXPECT_EQ(differ, 0u);
+        EXPECT_NE(expected.front(), show.rgb_hash.at(arriving60));
+    }
+
+    // The check of the gentle recording as it stands finds what the check of the show as the
+    // display softens it finds: no second with more than three flashes.
+    auto show_run = std::async(std::launch::async, [&]() {
+        return run_process(recorded.dir, kBinaryDir + "/sarvel_flash_check", {"--gentle"});
+    });
+    const ProcessResult file_check =
+        run_process(recorded.dir, kBinaryDir + "/sarvel_flash_check", {"whole.mkv"});
+    const ProcessResult show_check = show_run.get();
+    EXPECT_EQ(file_check.exit_code, 0) << file_check.output;
+    EXPECT_NE(file_check.output.find("0 seconds with more than three: passes"), std::string::npos)
+        << file_check.output;
+    EXPECT_NE(flash_summary(file_check.output), "");
+    EXPECT_EQ(flash_summary(file_check.output), flash_summary(show_check.output))
+        << show_check.output;
 }
 
 TEST_F(ClipTest, ShareClipHasTheSpansFramesAndSound) {

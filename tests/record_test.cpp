@@ -16,10 +16,13 @@
 #include <fstream>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include "app/record/ffmpeg_args.h"
+#include "app/record/png_writer.h"
 #include "app/record/record_options.h"
 #include "app/record/record_show.h"
+#include "platform/gentle_flashes.h"
 #include "tests/support/files.h"
 #include "tests/support/fixture_song.h"
 #include "tests/support/run_process.h"
@@ -242,6 +245,97 @@ TEST_F(RecordVideoTest, SixtyFramesASecondLeaveOutOneRefreshInSeven) {
     EXPECT_NE(c.output.find("sample for sample the rendered sound"), std::string::npos) << c.output;
 }
 
+// The frames of a recording (a video, or PNG frames as ffmpeg reads a numbered series), decoded
+// by ffmpeg one at a time as raw 320x200 RGB.
+class DecodedFrames {
+public:
+    DecodedFrames(const std::string& dir, const std::string& input) {
+        const std::string command = "cd '" + dir + "' && ffmpeg -v error -nostdin -i '" + input +
+                                    "' -map 0:v:0 -f rawvideo -pix_fmt rgb24 pipe:1";
+        pipe_ = popen(command.c_str(), "r");
+    }
+    ~DecodedFrames() {
+        if (pipe_ != nullptr) pclose(pipe_);
+    }
+    DecodedFrames(const DecodedFrames&) = delete;
+    DecodedFrames& operator=(const DecodedFrames&) = delete;
+    bool next(std::vector<uint8_t>& rgb) {
+        rgb.resize(320 * 200 * 3);
+        return pipe_ != nullptr && std::fread(rgb.data(), 1, rgb.size(), pipe_) == rgb.size();
+    }
+
+private:
+    FILE* pipe_ = nullptr;
+};
+
+// With gentle flashes a recording holds the frames the display is handed: each frame of the
+// faithful recording through the same softening, its state carried from the first frame (the
+// black one) on, at 60 frames a second over the frames kept. It differs from the faithful one
+// only where the softening acts, which is around the flashes.
+TEST_F(RecordVideoTest, GentleFlashesSoftenTheRecordedFramesAsTheDisplayDoes) {
+    ASSERT_EQ(run_process(dir_, kBinaryDir + "/sarvel", {"--record", "faithful.mkv"}).exit_code, 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string decoded;  // what ffmpeg reads back
+        int fps;
+    } cases[] = {
+        {{"--record", "gentle.mkv"}, "gentle.mkv", 70},
+        {{"--frames", "frames"}, "frames/frame-%06d.png", 70},
+        {{"--record", "gentle60.mkv", "--fps", "60"}, "gentle60.mkv", 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.decoded);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--flashes", "gentle"});
+        const ProcessResult r = run_process(dir_, kBinaryDir + "/sarvel", args);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        DecodedFrames faithful(dir_, "faithful.mkv");
+        DecodedFrames gentle(dir_, c.decoded);
+        GentleFlashes state;
+        std::vector<uint8_t> expected, got;
+        uint64_t frames = 0, softened = 0, changed = 0, wrong = 0, changed_while_settled = 0;
+        for (uint64_t k = 0; faithful.next(expected); ++k) {
+            if (!record_keeps_refresh(k, c.fps)) continue;
+            const std::vector<uint8_t> as_it_comes = expected;
+            gentle_flashes_apply(state, expected.data());
+            ASSERT_TRUE(gentle.next(got)) << "frame " << frames;
+            ++frames;
+            softened += state.settled ? 0 : 1;
+            if (got != as_it_comes) {
+                ++changed;
+                if (state.settled) ++changed_while_settled;
+            }
+            if (got != expected) {
+                if (wrong == 0)
+                    ADD_FAILURE() << "frame " << frames - 1 << " is not the softened one";
+                ++wrong;
+            }
+        }
+        EXPECT_FALSE(gentle.next(got)) << "more frames than the faithful recording";
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GT(frames, 1000u);
+        // The fixture's flashes (and its cuts between bright and dark pictures) are softened;
+        // a frame the softening passes as it comes is the faithful one.
+        EXPECT_GE(changed, 5u);
+        EXPECT_LE(changed, softened);
+        EXPECT_EQ(changed_while_settled, 0u);
+    }
+    // The checker checks a gentle recording against the show softened; unsoftened it finds the
+    // softened frames.
+    const ProcessResult gentle = check({"gentle.mkv", "--gentle"});
+    EXPECT_EQ(gentle.exit_code, 0) << gentle.output;
+    EXPECT_NE(gentle.output.find(", 0 differ from the presented frames"), std::string::npos)
+        << gentle.output;
+    EXPECT_NE(gentle.output.find("flashes: 5 of 5 rows checked (0 missing"), std::string::npos)
+        << gentle.output;
+    const ProcessResult as_faithful = check({"gentle.mkv"});
+    EXPECT_EQ(as_faithful.exit_code, 1) << as_faithful.output;
+    EXPECT_EQ(as_faithful.output.find(", 0 differ from the presented frames"), std::string::npos)
+        << as_faithful.output;
+    const ProcessResult sixty = check({"gentle60.mkv", "--fps", "60", "--gentle"});
+    EXPECT_EQ(sixty.exit_code, 0) << sixty.output;
+}
+
 TEST(RecordFrameChoice, EachFrameIsTheRefreshOnScreenAtItsStart) {
     // Output frame j at j/fps s shows refresh floor(j * 70 / fps): at 60 every refresh but those
     // at 6 modulo 7, at 50 (a GIF) all but those at 3 and 6 modulo 7.
@@ -253,6 +347,78 @@ TEST(RecordFrameChoice, EachFrameIsTheRefreshOnScreenAtItsStart) {
         ASSERT_EQ(chosen.size(), 2 * fps) << fps;
         for (uint64_t j = 0; j < chosen.size(); ++j) EXPECT_EQ(chosen[j], j * 70 / fps) << j;
     }
+}
+
+// The one PNG writer: a picture written whole is a PNG of its size with the pixel aspect asked
+// for; one that does not fit on the disk is a failure with the disk's reason, at once, and leaves
+// no file behind, whether the fault shows while rows are written or only as the file is closed.
+TEST(PngWriter, WritesWholeOrReportsTheFaultAndLeavesNoFile) {
+    const std::string dir = make_scratch_dir();
+    std::vector<uint8_t> noise(1600 * 1200 * 3);
+    uint32_t seed = 12345;
+    for (uint8_t& v : noise) {
+        seed = seed * 1103515245u + 12345u;
+        v = static_cast<uint8_t>(seed >> 24);
+    }
+    PngLayout big;
+    big.width = 1600;
+    big.height = 1200;
+    big.aspect_x = 1;
+    big.aspect_y = 1;
+    const auto rows = [&](int y) { return noise.data() + static_cast<std::size_t>(y) * 1600 * 3; };
+
+    ASSERT_TRUE(write_png(dir + "/whole.png", big, rows));
+    ASSERT_TRUE(write_png_frame(dir + "/frame.png", noise.data()));
+    for (const auto& [name, width, height, aspect_x, aspect_y] :
+         {std::tuple<std::string, uint32_t, uint32_t, uint32_t, uint32_t>{"whole.png", 1600, 1200,
+                                                                          1, 1},
+          {"frame.png", 320, 200, 6, 5}}) {
+        SCOPED_TRACE(name);
+        const std::vector<char> bytes = file_chars(dir + "/" + name);
+        ASSERT_GT(bytes.size(), 60u);
+        EXPECT_EQ(std::string(bytes.data() + 1, 3), "PNG");
+        const auto be32 = [&](std::size_t at) {
+            uint32_t v = 0;
+            for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+            return v;
+        };
+        EXPECT_EQ(be32(16), width);
+        EXPECT_EQ(be32(20), height);
+        // pHYs follows IHDR (8 + 25 bytes in): its two numbers.
+        ASSERT_EQ(std::string(bytes.data() + 37, 4), "pHYs");
+        EXPECT_EQ(be32(41), aspect_x);
+        EXPECT_EQ(be32(45), aspect_y);
+        EXPECT_EQ(std::string(bytes.data() + bytes.size() - 8, 4), "IEND");
+    }
+
+    const std::string disk = dir + "/disk";
+    fs::create_directory(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    }
+    // Pictures larger than the disk fail as their rows go out.
+    errno = 0;
+    EXPECT_FALSE(write_png(disk + "/big.png", big, rows));
+    EXPECT_EQ(errno, ENOSPC);
+    errno = 0;
+    EXPECT_FALSE(write_png_frame(disk + "/frame.png", noise.data()));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_TRUE(fs::is_empty(disk));
+    // On a full disk a small picture stays in the file's buffer until it is closed.
+    {
+        std::ofstream filler(disk + "/filler", std::ios::binary);
+        const std::vector<char> block(4096, 'x');
+        for (int i = 0; i < 64 && filler.write(block.data(), block.size()); ++i) {
+        }
+    }
+    PngLayout small;
+    small.width = 16;
+    small.height = 16;
+    errno = 0;
+    EXPECT_FALSE(write_png(disk + "/small.png", small, rows));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_FALSE(fs::exists(disk + "/small.png"));
+    umount(disk.c_str());
 }
 
 TEST(RecordKind, FromTheFileName) {

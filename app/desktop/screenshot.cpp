@@ -1,8 +1,6 @@
-// Screenshots: the exact picture through the recorder's PNG writer, and a 4:3 copy scaled by
-// whole blocks.
+// Screenshots: the exact picture as the recorder writes its frames, and a 4:3 copy scaled by
+// whole blocks, both through the one PNG writer.
 #include "app/desktop/screenshot.h"
-
-#include <png.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,35 +12,27 @@
 #include "platform/platform.h"
 
 bool write_png_4x3(const std::string& path, const uint8_t* rgb) {
-    constexpr int kWidth = kScreenWidth * kScreenshotScaleX;
-    constexpr int kHeight = kScreenHeight * kScreenshotScaleY;
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_pHYs(png, info, 1, 1, PNG_RESOLUTION_UNKNOWN);
-    png_set_compression_level(png, 6);
-    png_write_info(png, info);
-    std::vector<uint8_t> row(static_cast<std::size_t>(kWidth) * 3);
-    for (int y = 0; y < kScreenHeight; ++y) {
-        const uint8_t* src = rgb + static_cast<std::size_t>(y) * kScreenWidth * 3;
-        for (int x = 0; x < kWidth; ++x) {
-            std::memcpy(&row[static_cast<std::size_t>(x) * 3], src + (x / kScreenshotScaleX) * 3,
-                        3);
+    PngLayout layout;
+    layout.width = kScreenWidth * kScreenshotScaleX;
+    layout.height = kScreenHeight * kScreenshotScaleY;
+    layout.aspect_x = 1;
+    layout.aspect_y = 1;
+    layout.compression = 6;
+    // Each line of blocks is made once and written kScreenshotScaleY times.
+    std::vector<uint8_t> line(static_cast<std::size_t>(layout.width) * 3);
+    int made = -1;
+    return write_png(path, layout, [&](int y) {
+        const int source = y / kScreenshotScaleY;
+        if (source != made) {
+            const uint8_t* src = rgb + static_cast<std::size_t>(source) * kScreenWidth * 3;
+            for (int x = 0; x < layout.width; ++x) {
+                std::memcpy(&line[static_cast<std::size_t>(x) * 3],
+                            src + (x / kScreenshotScaleX) * 3, 3);
+            }
+            made = source;
         }
-        for (int r = 0; r < kScreenshotScaleY; ++r) png_write_row(png, row.data());
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0;
+        return line.data();
+    });
 }
 
 namespace {

@@ -23,6 +23,7 @@
 #include "app/record/progress.h"
 #include "app/record/stop_signals.h"
 #include "app/record/wav_writer.h"
+#include "platform/gentle_flashes.h"
 
 namespace {
 
@@ -38,6 +39,9 @@ struct Recorder {
     WavWriter wav;
     uint64_t frames = 0;   // refreshes recorded (at 70 Hz, counted from the first frame)
     uint64_t written = 0;  // frames written at the output's rate
+    // Refreshes of the whole recording that a clip's run passed before its first one (at 70 Hz,
+    // counted as frames is).
+    uint64_t passed = 0;
     bool sound_started = false;
     // The rendered sample frame that the next sound handed on begins with, and the one the
     // recording's sound ends before (0: none, the show's end).
@@ -107,9 +111,12 @@ std::string why_not_written(const std::string& path) {
     return "cannot write " + path + (errno != 0 ? std::string(": ") + std::strerror(errno) : "");
 }
 
-void write_frame(Recorder& r, const uint8_t* rgb) {
+// With gentle flashes each frame is softened as the display softens the frames it is handed:
+// the same softening and its state, carried from the recording's first frame to its last.
+void write_frame(Recorder& r, uint8_t* rgb) {
     const uint64_t k = r.frames++;
     if (!record_keeps_refresh(k, record_output_fps(r.options))) return;
+    if (Display.gentle_flashes) soften_presented_frame(rgb);
     if (r.ffmpeg != nullptr && !r.ffmpeg->write_video(rgb, r.rgb.size())) ffmpeg_failed(r);
     if (!r.options.frames_dir.empty()) {
         char name[32];
@@ -138,8 +145,36 @@ void pad_to_refresh(Recorder& r, uint64_t refresh) {
     if (r.frames != 0) return;
     uint64_t end = refresh;
     if (is_clip(r) && end > r.options.to_refresh) end = r.options.to_refresh;
-    const std::vector<uint8_t> black(r.rgb.size(), 0);
-    for (uint64_t k = first_refresh(r); k < end; ++k) write_frame(r, black.data());
+    std::vector<uint8_t> black(r.rgb.size());
+    for (uint64_t k = first_refresh(r); k < end; ++k) {
+        std::fill(black.begin(), black.end(), 0);
+        write_frame(r, black.data());
+    }
+}
+
+// A refresh of the whole recording before a clip's first one, which the display would have been
+// handed: with gentle flashes it goes through the softening unwritten, so that the clip's frames
+// are softened as the same refreshes of the whole recording are (a flash on its way into the
+// picture as the clip begins goes on arriving). It is the frame choice of the whole recording
+// that decides which refreshes count. The frame is in r.rgb.
+void pass_frame(Recorder& r) {
+    const uint64_t k = r.passed++;
+    if (record_keeps_refresh(k, record_output_fps(r.options))) soften_presented_frame(r.rgb.data());
+}
+
+void on_pass(uint64_t refresh) {
+    Recorder& r = *active;
+    // A signal to stop ends the run up to a clip too, not only once its first frame comes.
+    stop_if_asked(r);
+    if (!Display.gentle_flashes || !r.sound_open) return;
+    if (r.passed == 0) {
+        for (uint64_t n = refresh_index(virtual_audio_start_ns()); n < refresh; ++n) {
+            std::fill(r.rgb.begin(), r.rgb.end(), 0);
+            pass_frame(r);
+        }
+    }
+    render_rgb_frame(r.rgb.data());
+    pass_frame(r);
 }
 
 // A clip is complete with its last refresh: the files are finished and named as at the show's
@@ -289,6 +324,7 @@ bool recorder_start(const RecordOptions& record, VirtualOptions& options, std::s
     stop_signals_install();
 
     options.on_present = on_frame;
+    options.on_pass = on_pass;
     options.on_audio = on_audio;
     options.on_audio_open = on_audio_open;
     options.echo_console = true;

@@ -168,7 +168,10 @@ public:
         // Every picture start in (from, now] presents a frame.
         for (uint64_t n = refresh_index(from) + 1; picture_start_ns(n) <= now_; ++n) {
             if (seeking_ && n >= seek_target_) finish_seek();
-            if (seeking_) continue;
+            if (seeking_) {
+                if (mode_ == kModeGraphics && options_.on_pass) options_.on_pass(n);
+                continue;
+            }
             if (mode_ == kModeGraphics) {
                 ++presented_;
                 if (options_.on_present) options_.on_present(n);

@@ -24,6 +24,10 @@ struct VirtualOptions {
     // Called as each picture starts (at the end of a retrace) with the refresh number; Screen and
     // Dac hold what is presented.
     std::function<void(uint64_t refresh)> on_present;
+    // Called as each picture starts that a seek passes without presenting it (graphics mode
+    // only), with the refresh number; Screen and Dac hold the picture the show drew for it. A
+    // seek that goes on from a checkpoint passes only the refreshes from there.
+    std::function<void(uint64_t refresh)> on_pass;
     // Called when the audio output opens, with the format the sound is rendered in.
     std::function<void(const AudioFormat& format)> on_audio_open;
     // Called with each block of rendered audio (interleaved 16-bit frames).

@@ -1,7 +1,6 @@
 // sarvel-tools: packs archives, makes the show's data and renders contact sheets.
-#include <png.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/record/png_writer.h"
 #include "tools/data/archive_writer.h"
 #include "tools/data/art.h"
 #include "tools/data/generators.h"
@@ -163,26 +163,15 @@ void label(Image& img, int x, int y, const std::string& text) {
 
 // 8 bits a channel, RGB (3 channels) or RGBA (4).
 void write_png(const fs::path& path, int w, int h, int channels, const uint8_t* pixels) {
-    std::FILE* f = std::fopen(path.string().c_str(), "wb");
-    if (f == nullptr) throw std::runtime_error(path.string() + ": cannot write");
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        throw std::runtime_error(path.string() + ": PNG write failed");
+    PngLayout layout;
+    layout.width = w;
+    layout.height = h;
+    layout.channels = channels;
+    const std::size_t stride = static_cast<std::size_t>(w) * channels;
+    if (!write_png(path.string(), layout, [&](int y) { return pixels + y * stride; })) {
+        throw std::runtime_error(path.string() + ": cannot write" +
+                                 (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
     }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, w, h, 8, channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < h; ++y) {
-        png_write_row(png,
-                      const_cast<png_bytep>(pixels + static_cast<std::size_t>(y) * w * channels));
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    if (std::fclose(f) != 0) throw std::runtime_error(path.string() + ": write failed");
 }
 
 void write_png(const fs::path& path, const Image& img) {

@@ -63,6 +63,8 @@ fi
 if want flash cheap; then
   echo "== flash check of the whole show (virtual platform, every refresh)"
   (cd "$work" && "$build/sarvel_flash_check") || echo "sarvel_flash_check ended with $?"
+  echo "== flash check of the whole show with gentle flashes (as the display softens it)"
+  (cd "$work" && "$build/sarvel_flash_check" --gentle) || echo "sarvel_flash_check ended with $?"
 fi
 
 if want memory cheap; then
@@ -125,6 +127,14 @@ fi
 if want record full; then
   echo "== whole-show recordings, both kinds, all cores and 2 (bench/record_bench.sh --check)"
   bash bench/record_bench.sh "$build" --check
+  echo "== a whole-show archive with gentle flashes, checked against the softened show and for flashes as it stands"
+  if (cd "$work" && "$build/sarvel" --record gentle.mkv --flashes gentle 2>/dev/null >/dev/null); then
+    (cd "$work" && "$build/sarvel_record_check" gentle.mkv --gentle | grep -E '^(frames|OK|FAILED)') || true
+    (cd "$work" && "$build/sarvel_flash_check" gentle.mkv | tail -1) || true
+    rm -f "$work/gentle.mkv"
+  else
+    echo "the gentle recording failed"
+  fi
 fi
 
 if want cost full; then

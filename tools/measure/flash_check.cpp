@@ -24,7 +24,9 @@ namespace {
         "  the current folder, and checks every refresh. With FILE: checks a recording.\n"
         "  Counts general and red flashes (WCAG 2.3.1) in every 107x67 field of the 320x200\n"
         "  picture; exit code 0 when no one-second period has more than three, 1 otherwise.\n"
-        "  --gentle: checks the frames as the \"gentle flashes\" choice presents them.\n",
+        "  --gentle: checks the frames as the \"gentle flashes\" choice presents them (a "
+        "recording\n"
+        "  made with --flashes gentle is so already: check it without --gentle).\n",
         stderr);
     std::exit(2);
 }

@@ -18,6 +18,7 @@
 #include "driver/driver.h"
 #include "music/xm_sync.h"
 #include "platform/backend.h"
+#include "platform/gentle_flashes.h"
 #include "platform/virtual/virtual_backend.h"
 #include "tools/measure/child_output.h"
 
@@ -29,8 +30,10 @@ constexpr uint8_t kFlashSync = 66;
 
 [[noreturn]] void usage() {
     std::fputs(
-        "usage: sarvel_record_check FILE [--fps 70|60]\n"
+        "usage: sarvel_record_check FILE [--fps 70|60] [--gentle]\n"
         "  Run in the folder with the sarvel.dat and sarvel.xm the recording was made from.\n"
+        "  --gentle: the recording was made with --flashes gentle; its frames are checked against\n"
+        "  the presented frames softened as the display softens them, from the first frame on.\n"
         "  Exit code 0 when every frame matches (archive: bit for bit; share: PSNR >= 30 dB)\n"
         "  and every flash lies within half a refresh of its row in the sound.\n",
         stderr);
@@ -107,6 +110,9 @@ struct Check {
     Reader video;
     bool archive = true;
     int fps = 70;
+    bool gentle = false;
+    GentleFlashes softening;
+    std::vector<uint8_t> softened = std::vector<uint8_t>(kFrameBytes);
     int scale_x = 1;  // decoded pixels per show pixel across
     int scale_y = 1;  // and down
     std::vector<uint8_t> reference = std::vector<uint8_t>(kFrameBytes);
@@ -131,6 +137,11 @@ void compare_frame(Check& c, const uint8_t* rgb) {
     const uint64_t k = c.k++;
     if (!record_keeps_refresh(k, c.fps)) return;
     if (c.short_file) return;
+    if (c.gentle) {
+        std::memcpy(c.softened.data(), rgb, kFrameBytes);
+        gentle_flashes_apply(c.softening, c.softened.data());
+        rgb = c.softened.data();
+    }
     if (std::fread(c.decoded.data(), 1, c.decoded.size(), c.video.out) != c.decoded.size()) {
         c.short_file = true;
         return;
@@ -206,6 +217,8 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--fps") == 0 && i + 1 < argc) {
             c.fps = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--gentle") == 0) {
+            c.gentle = true;
         } else {
             usage();
         }
