@@ -1,8 +1,9 @@
 // The page around the show: checks what the browser offers, loads and compiles the program and
-// loads the two data files (in their transfer form, unpacked by transfer.js) while the start screen (the web form of the sound-setup screen) is
-// shown, then runs the show, with a control bar (pause, seeking by the scenes, a link to the
-// moment on screen, screenshots, skip and end, full screen or a full window), and opens it at
-// the moment a link names (#t=1:23.4, #t=83.4, #scene=12).
+// loads the two data files (in their transfer forms, unpacked by transfer.js) while the start
+// screen (the web form of the sound-setup screen) is shown, then runs the show, with a control
+// bar (pause, seeking by the scenes, a link to the moment on screen, screenshots, skip and end,
+// full screen or a full window), and opens it at the moment a link names (#t=1:23.4, #t=83.4,
+// #scene=12).
 'use strict';
 
 (function() {
