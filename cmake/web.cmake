@@ -15,14 +15,15 @@ else()
   set(native_default ${CMAKE_SOURCE_DIR}/build)
 endif()
 set(SARVEL_NATIVE_BUILD_DIR ${native_default} CACHE PATH
-  "The desktop build that made sarvel.dat, sarvel.xm and the closing picture")
+  "The desktop build that made sarvel.dat, sarvel.xm, their transfer forms and the closing picture")
 
 set(openmpt_lib ${SARVEL_WEB_DEPS_DIR}/lib/libopenmpt.a)
 if(NOT EXISTS ${openmpt_lib})
   message(FATAL_ERROR "${openmpt_lib} is missing: run scripts/web_deps.sh first")
 endif()
 set(closing_source ${SARVEL_NATIVE_BUILD_DIR}/tools/closing/closing_picture.cpp)
-foreach(needed ${closing_source} ${SARVEL_NATIVE_BUILD_DIR}/sarvel.dat ${SARVEL_NATIVE_BUILD_DIR}/sarvel.xm)
+foreach(needed ${closing_source} ${SARVEL_NATIVE_BUILD_DIR}/sarvel.dat ${SARVEL_NATIVE_BUILD_DIR}/sarvel.xm
+    ${SARVEL_NATIVE_BUILD_DIR}/sarvel.dat.pack ${SARVEL_NATIVE_BUILD_DIR}/sarvel.xm.pack)
   if(NOT EXISTS ${needed})
     message(FATAL_ERROR "${needed} is missing: build the desktop program first "
       "(cmake -S . -B build && cmake --build build)")

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
 packages=(build-essential cmake pkg-config libsdl2-dev libopenmpt-dev libncurses-dev
-  libfreetype-dev fonts-dejavu-core libpng-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libfreetype-dev fonts-dejavu-core libpng-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   imagemagick netpbm help2man)
 if [ "${1:-}" = "--tests" ]; then
   packages+=(openmpt123 xmp libxmp-dev tmux xvfb xauth xdotool twm desktop-file-utils ffmpeg clang

@@ -1,12 +1,17 @@
 // The page around the show: checks what the browser offers, loads and compiles the program and
-// loads the two data files while the start screen (the web form of the sound-setup screen) is
-// shown, then runs the show, with a control bar (pause, seeking by the scenes, a link to the
-// moment on screen, screenshots, skip and end, full screen or a full window), and opens it at
-// the moment a link names (#t=1:23.4, #t=83.4, #scene=12).
+// loads the two data files (in their transfer forms, unpacked by transfer.js) while the start
+// screen (the web form of the sound-setup screen) is shown, then runs the show, with a control
+// bar (pause, seeking by the scenes, a link to the moment on screen, screenshots, skip and end,
+// full screen or a full window), and opens it at the moment a link names (#t=1:23.4, #t=83.4,
+// #scene=12).
 'use strict';
 
 (function() {
   var DATA_FILES = ['sarvel.dat', 'sarvel.xm'];
+  // Each data file is fetched in its transfer form, NAME.pack, which the host's gzip or brotli
+  // packs far better than the plain file, and unpacked into the plain file's bytes.
+  var PACKED = '.pack';
+  var transfer = window.sarvelTransfer;
   var PROGRAM = 'sarvel.wasm';
   // How long the controls stay on the picture after the last tap or movement.
   var CONTROLS_MS = 3000;
@@ -143,6 +148,21 @@
     });
   }
 
+  // The plain file's bytes from its transfer form, or the page's one line for a damaged one.
+  function unpackData(name, packed) {
+    var bytes;
+    try {
+      bytes = transfer.unpack(packed);
+    } catch (e) {
+      if (e instanceof transfer.TransferError) {
+        throw new LoadError(name + PACKED + ' is damaged: ' + e.message, false);
+      }
+      throw e;
+    }
+    if (bytes.byteLength === 0) throw new LoadError(name + ' is empty', false);
+    return bytes;
+  }
+
   function loadScript(src) {
     return new Promise(function(resolve, reject) {
       var s = document.createElement('script');
@@ -176,7 +196,9 @@
       }));
     }
     DATA_FILES.forEach(function(name) {
-      if (!files[name]) loads.push(loadFile(name).then(function(bytes) { files[name] = bytes; }));
+      if (!files[name]) {
+        loads.push(loadFile(name + PACKED).then(function(bytes) { files[name] = unpackData(name, bytes); }));
+      }
     });
     if (!scriptReady) {
       loads.push(loadScript('sarvel.js').then(function() {
@@ -258,6 +280,10 @@
     }
     if (!settings) {
       fail('settings.js could not be loaded (it belongs beside index.html)');
+      return;
+    }
+    if (!transfer || typeof transfer.unpack !== 'function') {
+      fail('transfer.js could not be loaded (it belongs beside index.html)');
       return;
     }
     makeChoices();

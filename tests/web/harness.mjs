@@ -7,6 +7,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
+import zlib from 'node:zlib';
 
 import puppeteer from 'puppeteer-core';
 
@@ -60,6 +61,19 @@ export function serve(dir, hidden = [], replaced = {}, busyOnce = []) {
       resolve({url: `http://127.0.0.1:${server.address().port}/`, requests, close: () => server.close()});
     });
   });
+}
+
+// The transfer form of bytes in one stored segment (tools/transfer/transfer.h): what the page
+// unpacks into exactly those bytes, to hand the program a data file of a test's own.
+export function storedPack(bytes) {
+  const header = Buffer.alloc(21);
+  header.write('SVPK', 0, 'latin1');
+  header.writeUInt32LE(bytes.length, 4);
+  header.writeUInt32LE(zlib.crc32(bytes), 8);
+  header.writeUInt32LE(1, 12);
+  header.writeUInt8(0, 16);
+  header.writeUInt32LE(bytes.length, 17);
+  return Buffer.concat([header, bytes]);
 }
 
 // Headless Chromium from Debian, nothing downloaded, a profile of its own, sound allowed to

@@ -80,20 +80,20 @@ describe('loading the page', {timeout: 120000}, () => {
   });
 
   test('a busy server: one line and "Try again", which fetches only what failed', async () => {
-    const server = await serve(siteDir, [], {}, ['sarvel.dat']);
+    const server = await serve(siteDir, [], {}, ['sarvel.dat.pack']);
     const chromium = await launch({width: 800, height: 600});
     try {
       const {page, errors} = await openPage(chromium.browser, server.url);
       await waitFor(page, () => window.sarvelPage.state !== 'loading', 30000);
       assert.equal(await state(page), 'fault');
       assert.equal(await page.$eval('#fault', (e) => e.textContent),
-                   'sarvel.dat could not be loaded: the server answered 503 Service Unavailable');
+                   'sarvel.dat.pack could not be loaded: the server answered 503 Service Unavailable');
       assert.equal(await page.$eval('#retry', (b) => b.hidden), false);
       const before = server.requests.length;
       await page.click('#retry');
       await waitFor(page, () => window.sarvelPage.state !== 'loading', 30000);
       assert.equal(await state(page), 'ready');
-      assert.deepEqual(server.requests.slice(before), ['sarvel.dat']);
+      assert.deepEqual(server.requests.slice(before), ['sarvel.dat.pack']);
       assert.equal(await page.$eval('#fault', (e) => e.hidden), true);
       assert.equal(await page.$eval('#retry', (b) => b.hidden), true);
       // The 503 itself is the browser's console error for a failed request; nothing else.

@@ -1,5 +1,5 @@
 // The page in headless Chromium: it loads cleanly, Start plays the show with the native frames
-// and running sound, Esc ends it with the end text, and a missing data file is one line.
+// and running sound, Esc ends it with the end text, and a missing or damaged data file is one line.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -7,7 +7,7 @@ import {after, before, describe, test} from 'node:test';
 
 import {
   decodePngs, distinctColours, launch, nativeFrames, openPage, readCanvasFrame, serve, siteDir,
-  sleep, waitFor,
+  sleep, storedPack, waitFor,
 } from './harness.mjs';
 
 const shots = process.env.SARVEL_WEB_SHOTS || path.join(siteDir, '..', 'shots');
@@ -237,14 +237,15 @@ describe('without an AudioWorklet', {timeout: 60000}, () => {
 });
 
 describe('faults on the page', {timeout: 60000}, () => {
-  // Damaged files reach the program, whose own one-line message ends the show.
+  // Damaged files that come in whole (their transfer form unpacks) reach the program, whose own
+  // one-line message ends the show.
   for (const {name, keep, line} of [
     {name: 'sarvel.dat', keep: 3000, line: /sarvel\.dat/},
     {name: 'sarvel.xm', keep: 5000, line: /^MIDAS error: sarvel\.xm: /},
   ]) {
     test(`a damaged ${name} ends with the program's own line and exit code 255`, async () => {
       const cut = fs.readFileSync(path.join(siteDir, name)).subarray(0, keep);
-      const server = await serve(siteDir, [], {[name]: cut});
+      const server = await serve(siteDir, [], {[name + '.pack']: storedPack(cut)});
       const chromium = await launch();
       try {
         const {page} = await openPage(chromium.browser, server.url);
@@ -265,20 +266,57 @@ describe('faults on the page', {timeout: 60000}, () => {
     });
   }
 
-  test('a missing sarvel.xm is one line, and Start stays off', async () => {
-    const server = await serve(siteDir, ['sarvel.xm']);
-    const chromium = await launch();
-    try {
-      const {page} = await openPage(chromium.browser, server.url);
-      await waitFor(page, () => window.sarvelPage.state === 'fault', 20000);
-      const line = await page.$eval('#fault', (e) => e.textContent);
-      assert.match(line, /^sarvel\.xm could not be loaded: the server answered 404/);
-      assert.ok(!line.includes('\n'));
-      assert.equal(await page.$eval('#go', (b) => b.disabled), true);
-      await page.screenshot({path: path.join(shots, 'missing-xm.png')});
-    } finally {
-      await chromium.close();
-      server.close();
-    }
-  });
+  // A transfer form that is cut or damaged is found as it comes in: the page's own line, before
+  // the program is started, and no retry (the same file would come again).
+  for (const {name, what, bytes, line} of [
+    {name: 'sarvel.xm.pack', what: 'cut short', bytes: (b) => b.subarray(0, 5000),
+     line: /^sarvel\.xm\.pack is damaged: it ends \d+ bytes early$/},
+    {name: 'sarvel.dat.pack', what: 'with a changed byte', bytes: (b) => { b[b.length - 100] ^= 0x40; return b; },
+     line: /^sarvel\.dat\.pack is damaged: its bytes do not match their checksum$/},
+    {name: 'sarvel.dat.pack', what: 'that is the plain file', bytes: () => fs.readFileSync(path.join(siteDir, 'sarvel.dat')),
+     line: /^sarvel\.dat\.pack is damaged: it is not a packed data file$/},
+  ]) {
+    test(`a ${name} ${what} is the page's own line before Start`, async () => {
+      const damaged = bytes(Buffer.from(fs.readFileSync(path.join(siteDir, name))));
+      const server = await serve(siteDir, [], {[name]: damaged});
+      const chromium = await launch();
+      try {
+        const {page, errors} = await openPage(chromium.browser, server.url);
+        await waitFor(page, () => window.sarvelPage.state !== 'loading', 20000);
+        assert.equal(await page.evaluate(() => window.sarvelPage.state), 'fault');
+        assert.match(await page.$eval('#fault', (e) => e.textContent), line);
+        assert.equal(await page.$eval('#go', (b) => b.disabled), true);
+        assert.equal(await page.$eval('#retry', (b) => b.hidden), true);
+        assert.equal(await page.$eval('#loaded', (e) => e.textContent), 'Not loaded.');
+        assert.deepEqual(await page.evaluate(() => window.sarvelPage.ahead()), {state: '', checkpoints: 0});
+        assert.deepEqual(errors, []);
+      } finally {
+        await chromium.close();
+        server.close();
+      }
+    });
+  }
+
+  for (const {hidden, line, shot} of [
+    {hidden: 'sarvel.xm.pack', line: /^sarvel\.xm\.pack could not be loaded: the server answered 404/,
+     shot: 'missing-xm.png'},
+    {hidden: 'transfer.js', line: /^transfer\.js could not be loaded \(it belongs beside index\.html\)$/},
+  ]) {
+    test(`a missing ${hidden} is one line, and Start stays off`, async () => {
+      const server = await serve(siteDir, [hidden]);
+      const chromium = await launch();
+      try {
+        const {page} = await openPage(chromium.browser, server.url);
+        await waitFor(page, () => window.sarvelPage.state === 'fault', 20000);
+        const text = await page.$eval('#fault', (e) => e.textContent);
+        assert.match(text, line);
+        assert.ok(!text.includes('\n'));
+        assert.equal(await page.$eval('#go', (b) => b.disabled), true);
+        if (shot) await page.screenshot({path: path.join(shots, shot)});
+      } finally {
+        await chromium.close();
+        server.close();
+      }
+    });
+  }
 });

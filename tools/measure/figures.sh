@@ -83,12 +83,24 @@ if want page cheap; then
   if [ -f "$site/index.html" ]; then
     mapfile -t files < <(find "$site" -maxdepth 1 -type f ! -name '*.gz' ! -name '*.br' | sort)
     for f in "${files[@]}"; do
-      printf '%-14s %8d bytes, gzip %7d, brotli %7s\n' "$(basename "$f")" "$(stat -c %s "$f")" \
+      printf '%-16s %8d bytes, gzip %7d, brotli %7s\n' "$(basename "$f")" "$(stat -c %s "$f")" \
         "$(stat -c %s "$f.gz")" "$( [ -f "$f.br" ] && stat -c %s "$f.br" || echo missing)"
     done
+    # The page fetches every file but the plain data files, which it takes in their transfer
+    # forms (.pack) instead.
+    sent=()
+    for f in "${files[@]}"; do
+      case "$(basename "$f")" in sarvel.dat | sarvel.xm) ;; *) sent+=("$f") ;; esac
+    done
     data=("$site/sarvel.dat" "$site/sarvel.xm")
-    for set in all data; do
-      if [ "$set" = all ]; then list=("${files[@]}"); else list=("${data[@]}"); fi
+    packed=("$site/sarvel.dat.pack" "$site/sarvel.xm.pack")
+    for set in all sent data "data as sent"; do
+      case "$set" in
+        all) list=("${files[@]}") ;;
+        sent) list=("${sent[@]}") ;;
+        data) list=("${data[@]}") ;;
+        *) list=("${packed[@]}") ;;
+      esac
       gz=() br=()
       for f in "${list[@]}"; do
         gz+=("$f.gz")
@@ -99,8 +111,8 @@ if want page cheap; then
     done
     # What a host that compresses each answer itself sends instead of the .gz copies.
     sum=0
-    for f in "${files[@]}"; do sum=$((sum + $(gzip -9 -n -c "$f" | wc -c))); done
-    echo "all, compressed on the fly with gzip -9: $(mb "$sum")"
+    for f in "${sent[@]}"; do sum=$((sum + $(gzip -9 -n -c "$f" | wc -c))); done
+    echo "sent, compressed on the fly with gzip -9: $(mb "$sum")"
   else
     echo "no page in $site: ./web.sh --build first"
   fi
