@@ -73,6 +73,9 @@ describe('the show in the page', {timeout: 240000}, () => {
       const m = window.sarvelPage.module;
       return m && m.sarvelStats().presented > 0 && !document.getElementById('screen').hidden;
     }, 20000);
+    // The plan follows the scaling of the frames handed over at the next animation frame's
+    // drawing: read after it.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     // The console showed the banner and the start-up lines before the picture came.
     assert.deepEqual(await page.evaluate(() => window.sarvelPage.module.sarvelDrawing()),
                      {path: 'layer', mode: 'integer 5x6', size: '1600x1200', notice: ''});
