@@ -196,7 +196,10 @@ export async function decodePngs(page, files) {
 // distinct pictures among the first `count` frames, in order of first appearance.
 export async function nativeFrames(count) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sarvel-native-frames-'));
-  const child = spawn(path.join(nativeDir, 'sarvel'), ['--frames', dir], {cwd: nativeDir, stdio: 'ignore'});
+  // A clip from the start to just past those frames: the frames are written into DIR.part and
+  // the folder gets its name once the recording is complete.
+  const to = String(Math.ceil(count / 70) + 1);
+  const child = spawn(path.join(nativeDir, 'sarvel'), ['--frames', dir, '--to', to], {cwd: nativeDir, stdio: 'ignore'});
   const last = path.join(dir, `frame-${String(count).padStart(6, '0')}.png`);
   const deadline = Date.now() + 120000;
   while (!fs.existsSync(last) && child.exitCode === null && Date.now() < deadline) await sleep(100);
