@@ -130,8 +130,11 @@ BusyRead platform_busy_read();
 
 // Key buffer, filled by the backends (a full buffer drops the key, as the BIOS does). Clearing
 // it also forgets the Esc keys counted towards a quit.
+inline constexpr int kKeyBufferKeys = 15;  // what the BIOS's ring of 16 words holds
 void key_buffer_push(uint16_t code);
 void key_buffer_clear();
+// The keys waiting in the buffer, the oldest first (what read_key() returns next).
+std::vector<uint16_t> key_buffer_waiting();
 // Esc keys that reached the buffer since it was last cleared: the first is left to the show's
 // scene gates, the second ends the show at once.
 int escape_keys_taken();

@@ -256,8 +256,15 @@ void LiveBackend::key_pressed(uint16_t code) {
         act(action);
         return;
     }
-    // The run that a seek replays had no keys.
-    if (seeking_) return;
+    // Deviation: Time control
+    // The run that a seek replays had no keys: the show's keys typed meanwhile wait for the
+    // landing, as many as the key buffer holds.
+    if (seeking_) {
+        if (kept_keys_.size() < static_cast<std::size_t>(kKeyBufferKeys)) {
+            kept_keys_.push_back(code);
+        }
+        return;
+    }
     key_buffer_push(code);
     exact_ = false;
 }
@@ -387,6 +394,7 @@ void LiveBackend::seek(uint64_t refresh, bool paused) {
 
 void LiveBackend::begin_ahead() {
     ahead_ = true;
+    kept_keys_.clear();
     seeking_ = true;
     pause_on_arrival_ = false;
     seek_now_ = 0;
@@ -398,6 +406,7 @@ void LiveBackend::begin_ahead() {
 void LiveBackend::end_ahead() {
     ahead_ = false;
     seeking_ = false;
+    kept_keys_.clear();
     seek_target_ = 0;
     seek_services_ = 0;
     paused_ = false;
@@ -477,6 +486,14 @@ void LiveBackend::finish_seek() {
     if (mode_ != shown_mode_) {
         shown_mode_ = mode_;
         mode_switched(mode_);
+    }
+    // The keys typed while it ran reach the show now, as if typed at this refresh: an Esc among
+    // them is a first Esc here (the seek cleared any before it), and its notice is in the
+    // picture taken below.
+    if (!kept_keys_.empty()) {
+        for (const uint16_t code : kept_keys_) key_buffer_push(code);
+        kept_keys_.clear();
+        exact_ = false;
     }
     if (pause_on_arrival_) {
         paused_at_ns_ = seek_now_;

@@ -136,7 +136,8 @@ protected:
     // Plays `from.pending` first, then asks the renderer again; heard counts on from from.heard.
     virtual void output_resume(const OutputPosition&) {}
 
-    // A key read from the system: taken by time control, or put into the key buffer.
+    // A key read from the system: taken by time control, or put into the key buffer (kept
+    // until the landing while a seek runs).
     void key_pressed(uint16_t code);
     // The RGB of the picture last taken (320x200, 3 bytes a pixel), as the show drew it.
     const uint8_t* last_frame() const { return last_rgb_.data(); }
@@ -198,6 +199,9 @@ private:
     bool pause_on_arrival_ = false;
     uint64_t seek_target_ = 0;
     uint64_t seek_now_ = 0;
+    // The show's keys typed while a seek runs, oldest first: the replay takes none, and they
+    // reach the key buffer when the seek (or the one that replaced it) lands.
+    std::vector<uint16_t> kept_keys_;
     // True while the show's state is the uninterrupted show's: since its start only the seek's
     // virtual clock has run and no key has reached it. A seek forward goes on from here.
     bool exact_ = true;

@@ -27,7 +27,7 @@ BusyRead busy_read = BusyRead::Poll;
 uint64_t retrace_used_by_interrupt = UINT64_MAX;
 
 // The BIOS keeps 15 keys in its 32-byte ring; a key that arrives when it is full is dropped.
-constexpr int kKeyBufferSize = 16;
+constexpr int kKeyBufferSize = kKeyBufferKeys + 1;
 uint16_t key_ring[kKeyBufferSize];
 int key_head = 0;
 int key_tail = 0;
@@ -195,6 +195,12 @@ void key_buffer_clear() {
 }
 
 int escape_keys_taken() { return escape_keys; }
+
+std::vector<uint16_t> key_buffer_waiting() {
+    std::vector<uint16_t> keys;
+    for (int i = key_head; i != key_tail; i = (i + 1) % kKeyBufferSize) keys.push_back(key_ring[i]);
+    return keys;
+}
 
 int read_console_key() { return backend().read_console_key(); }
 

@@ -19,54 +19,11 @@
 #include "platform/live_backend.h"
 #include "platform/virtual/virtual_backend.h"
 #include "tests/support/hash.h"
+#include "tests/support/stand_in_live.h"
 
 namespace {
 
 uint64_t picture_hash() { return fnv1a64(Dac.rgb, sizeof Dac.rgb, fnv1a64(Screen, kScreenBytes)); }
-
-// A live backend whose clock moves only when it sleeps, and whose device plays nothing: what it
-// is handed as the show resumes is kept.
-class StandInLive final : public LiveBackend {
-public:
-    std::vector<OutputPosition> resumed;
-
-    uint32_t refresh_rate_mhz() override { return kRefreshRateMhz; }
-    int read_console_key() override { return 13; }
-    std::vector<std::string> audio_device_names() override { return {}; }
-    bool audio_is_silent() override { return true; }
-    void audio_lock() override {}
-    void audio_unlock() override {}
-    void shutdown() override {}
-
-protected:
-    uint64_t clock_ns() override { return clock_; }
-    void sleep_until(uint64_t t_ns) override { clock_ = std::max(clock_, t_ns); }
-    void service() override {}
-    void present_frame(uint64_t) override {}
-    void mode_switched(int mode) override {
-        if (mode == kModeGraphics) {
-            start_frames();
-        } else {
-            stop_frames();
-        }
-    }
-    bool output_open(const char*, AudioFormat&, AudioRenderFn, void*, std::string&, bool) override {
-        return true;
-    }
-    uint64_t output_heard_frames() override { return heard_; }
-    void output_hold(OutputPosition& at) override {
-        at = OutputPosition{};
-        at.heard = heard_;
-    }
-    void output_resume(const OutputPosition& at) override {
-        resumed.push_back(at);
-        heard_ = at.heard;
-    }
-
-private:
-    uint64_t clock_ = 0;
-    uint64_t heard_ = 0;
-};
 
 // Forward from the start; back, from a state played on the system's clock; then on, past the
 // last checkpoint taken so far.

@@ -502,7 +502,8 @@
     return t ? t.escapes : 0;
   }
 
-  // A seek replays the show without keys: the Esc keys wait until it has landed.
+  // A seek replays the show without keys (those typed meanwhile reach it as it lands): the
+  // buttons wait for the landing, where the Esc keys taken, a kept one among them, are counted.
   function skipRest() {
     if (page.state !== 'running') return;
     var t = timeControl();
