@@ -100,6 +100,10 @@ void terminal_catch_signals() {
     // No SA_RESTART: a read of the terminal that waits returns, and sees the request.
     action.sa_flags = 0;
     for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+    // A connection that breaks (the display's, when its server drops this client) is found by
+    // the write that fails, and the show ends through its shutdown; SIGPIPE would end the
+    // program there with nothing said.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 int terminal_signal_taken() { return signal_taken; }
