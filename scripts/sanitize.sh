@@ -32,7 +32,9 @@ run_asan() {
   configure build-asan address,undefined
   cmake --build build-asan -j"$jobs"
   section "AddressSanitizer + UndefinedBehaviorSanitizer: unit and end-to-end tests"
-  ctest --test-dir build-asan --output-on-failure -j"$test_jobs"
+  # The gentle clips are whole-show recordings beside three clips at once: too slow under the
+  # sanitizers on a small machine, and the code they run is the other clip tests' here.
+  ctest --test-dir build-asan --output-on-failure -j"$test_jobs" -E '^ClipTest\.GentleClips'
   section "AddressSanitizer + UndefinedBehaviorSanitizer: the whole show of the real data"
   local log
   log=$(mktemp)

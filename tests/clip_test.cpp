@@ -155,7 +155,8 @@ Clip record_clip(const Span& span, const std::string& file,
     copy_file(kBinaryDir + "/sarvel.xm", c.dir + "/sarvel.xm");
     std::vector<std::string> args = {"--record", file, "--from", span.from, "--to", span.to};
     args.insert(args.end(), more.begin(), more.end());
-    c.run = run_process(c.dir, kBinaryDir + "/sarvel", args, {}, 120000);
+    // The limit only ends a hung run: several clips and a whole recording share the machine.
+    c.run = run_process(c.dir, kBinaryDir + "/sarvel", args, {}, 600000);
     if (c.run.exit_code != 0) return c;
     run_process(c.dir, "/usr/bin/ffmpeg",
                 {"-v", "error", "-i", file, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "rgb24",
