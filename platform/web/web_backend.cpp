@@ -235,9 +235,7 @@ private:
         recent_.insert(recent_.end(), samples,
                        samples + static_cast<std::size_t>(frames) * channels);
         rendered_ += static_cast<uint64_t>(frames);
-        const std::size_t keep =
-            (frames_in(kAudioLeadMs * kMillisecondNs, format_.rate_hz) + 4 * kAudioBlockFrames) *
-            channels;
+        const std::size_t keep = (lead_frames() + 4 * kAudioBlockFrames) * channels;
         if (recent_.size() > keep) {
             const std::size_t drop = (recent_.size() - keep) / channels * channels;
             recent_.erase(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(drop));
@@ -248,11 +246,16 @@ private:
         }
     }
 
+    // How far ahead of what is heard the sound is rendered, in sample frames.
+    uint64_t lead_frames() const {
+        return frames_in(kAudioLeadMs * kMillisecondNs, format_.rate_hz);
+    }
+
     // The clock's time at which render_ahead() has the next block to render (now when one is
     // due already), or the far future when nothing renders.
     uint64_t next_render_ns() {
         if (audio_ == Audio::None || held_ || render_ == nullptr) return UINT64_MAX;
-        const uint64_t lead = frames_in(kAudioLeadMs * kMillisecondNs, format_.rate_hz);
+        const uint64_t lead = lead_frames();
         const uint64_t heard = output_heard_frames();
         const uint64_t now = clock_ns();
         if (rendered_ < heard + lead) return now;
@@ -261,8 +264,7 @@ private:
 
     void render_ahead() {
         if (audio_ == Audio::None || held_ || render_ == nullptr) return;
-        const uint64_t due =
-            output_heard_frames() + frames_in(kAudioLeadMs * kMillisecondNs, format_.rate_hz);
+        const uint64_t due = output_heard_frames() + lead_frames();
         while (rendered_ < due && render_ != nullptr) {
             std::fill(block_.begin(), block_.end(), int16_t{0});
             render_(user_, block_.data(), kAudioBlockFrames);
