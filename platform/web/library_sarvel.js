@@ -31,22 +31,14 @@ var LibrarySarvel = {
 
     install: function() {
       SarvelWeb.watchVisibility();
-      // The worklet is loaded before main starts, since the program opens its output at once.
-      var ctx = Module['sarvelAudioContext'];
-      if (ctx) {
-        addRunDependency('sarvel-audio');
-        SarvelWeb.prepareAudio(ctx).then(function(ok) {
-          Module['sarvelWorkletReady'] = ok;
-          removeRunDependency('sarvel-audio');
-        });
-      }
-      // A context given once the program runs (the page starts it before its Start, which makes
-      // the context): its worklet is loaded before the show is told to start.
+      // The audio context the program plays through (the page makes it inside the click on
+      // Start, which is what lets the browser allow it); none without sound.
       Module['sarvelUseAudioContext'] = function(ctx) {
         Module['sarvelAudioContext'] = ctx;
-        if (!ctx) return Promise.resolve();
-        return SarvelWeb.prepareAudio(ctx).then(function(ok) { Module['sarvelWorkletReady'] = ok; });
+        return Promise.resolve();
       };
+      // For the page's tests: the output on a context of their own.
+      Module['sarvelMakeOutput'] = SarvelWeb.makeOutput;
       Module['sarvelStats'] = function() {
         var s = SarvelWeb.stats;
         var out = {presented: s.presented, drawn: s.drawn, animationFrames: s.animationFrames,
@@ -63,6 +55,8 @@ var LibrarySarvel = {
         }
         out.audioState = SarvelWeb.audio ? SarvelWeb.audio.ctx.state : 'none';
         out.audioOutput = SarvelWeb.audio ? SarvelWeb.audio.kind : 'none';
+        // Times the sound ran out before the program's next batch came.
+        out.audioGaps = SarvelWeb.audio ? SarvelWeb.audio.gaps : 0;
         out.heardFrames = Module['_sarvel_web_heard_frames'] ? Module['_sarvel_web_heard_frames']() : 0;
         out.sampleRate = SarvelWeb.audio ? SarvelWeb.audio.ctx.sampleRate : 0;
         var position = Module['_sarvel_web_music_position'] ? Module['_sarvel_web_music_position']() : 0;
@@ -144,31 +138,52 @@ var LibrarySarvel = {
       return SarvelWeb.planPtr;
     },
 
-    // A wait: the timer fires a message, whose handler resumes the show. Timers set from a
-    // message task are not clamped to 4 ms as nested timers are. Each wait has its number, so
-    // that a wait ended early (wake) leaves its timer nothing to end.
+    // A wait. A timer set inside a timer's task is one level deeper, and from the fifth level
+    // on the browser stretches delays under 4 ms to 4 ms. A wait of 4 ms or more resumes the
+    // show from its timer; a shorter one, once the show runs that deep, goes through a message
+    // first (a message's task starts again at level 0). Each wait has its number, so that a
+    // wait ended early (wake) leaves its timer nothing to end.
     sleep: function(ms, wakeUp) {
       if (!SarvelWeb.channel) {
         SarvelWeb.channel = new MessageChannel();
         SarvelWeb.channel.port1.onmessage = function(e) {
-          if (e.data !== SarvelWeb.sleepNumber) return;
-          var w = SarvelWeb.waker;
-          SarvelWeb.waker = null;
-          // As Emscripten's own timers do: the program's exit() ends here, not as an error.
-          if (w) callUserCallback(w);
+          var number = e.data;
+          if (number < 0) {
+            // A short wait's timer, set here at level 0.
+            SarvelWeb.timerAfter(-number, SarvelWeb.shortMs, 0);
+            return;
+          }
+          SarvelWeb.resume(number, 0);
         };
       }
       SarvelWeb.waker = wakeUp;
       var number = ++SarvelWeb.sleepNumber;
       var port = SarvelWeb.channel.port2;
+      // A timer's delay is a whole number of milliseconds, its fraction cut off: rounded up
+      // instead, so that a wait does not end early and then go round again at once.
+      var delay = Math.ceil(ms);
       if (ms <= 0) {
         port.postMessage(number);
+      } else if (delay >= 4 || SarvelWeb.level < 3) {
+        SarvelWeb.timerAfter(number, delay, SarvelWeb.level);
       } else {
-        // A timer's delay is a whole number of milliseconds, its fraction cut off: rounded up
-        // instead, so that a wait does not end early and then go round again at once.
-        setTimeout(function() { port.postMessage(number); }, Math.ceil(ms));
+        SarvelWeb.shortMs = delay;
+        port.postMessage(-number);
       }
     },
+    timerAfter: function(number, delay, level) {
+      setTimeout(function() { SarvelWeb.resume(number, level + 1); }, delay);
+    },
+    resume: function(number, level) {
+      if (number !== SarvelWeb.sleepNumber) return;
+      var w = SarvelWeb.waker;
+      SarvelWeb.waker = null;
+      SarvelWeb.level = level;
+      // As Emscripten's own timers do: the program's exit() ends here, not as an error.
+      if (w) callUserCallback(w);
+    },
+    level: 0,
+    shortMs: 0,
     sleepNumber: 0,
 
     // Ends the running wait now (input came for a show that waits for it).
@@ -190,9 +205,10 @@ var LibrarySarvel = {
         SarvelWeb.drawer = SarvelWeb.makeDrawer(canvas);
         SarvelWeb.dirty = true;
       }
-      if (on && !SarvelWeb.rafId) {
+      if (on) {
         SarvelWeb.sizeKey = '';
-        SarvelWeb.rafId = requestAnimationFrame(SarvelWeb.draw);
+        SarvelWeb.watchSize(canvas);
+        SarvelWeb.requestDraw();
       }
       if (!on && SarvelWeb.rafId) {
         cancelAnimationFrame(SarvelWeb.rafId);
@@ -208,12 +224,33 @@ var LibrarySarvel = {
         SarvelWeb.scale = scale;
         SarvelWeb.sizeKey = '';
       }
+      SarvelWeb.requestDraw();
     },
+
+    // Animation frames are asked for only while there is something to draw (a frame waits, the
+    // picture's box changed): a still picture costs the page no frame of its own.
+    requestDraw: function() {
+      if (SarvelWeb.graphics && !SarvelWeb.rafId) SarvelWeb.rafId = requestAnimationFrame(SarvelWeb.draw);
+    },
+
+    // A new size of the canvas or of its box (the window, full screen, the screen's pixel
+    // ratio) is drawn at the next animation frame.
+    watchSize: function(canvas) {
+      if (SarvelWeb.sizeWatched === canvas) return;
+      SarvelWeb.sizeWatched = canvas;
+      if (typeof ResizeObserver !== 'undefined') {
+        var observer = new ResizeObserver(function() { SarvelWeb.requestDraw(); });
+        observer.observe(canvas);
+        if (canvas.parentElement) observer.observe(canvas.parentElement);
+      }
+      window.addEventListener('resize', function() { SarvelWeb.requestDraw(); });
+    },
+    sizeWatched: null,
 
     // On each animation frame: the frame the program's pacing picks (the newest, or an older
     // flash that the newest would leave out), if one came, scaled into the canvas.
     draw: function() {
-      SarvelWeb.rafId = requestAnimationFrame(SarvelWeb.draw);
+      SarvelWeb.rafId = 0;
       SarvelWeb.stats.animationFrames++;
       var canvas = Module['sarvelCanvas'];
       var drawer = SarvelWeb.drawer;
@@ -225,6 +262,10 @@ var LibrarySarvel = {
         var frame = Module['_sarvel_web_take_frame'] ? Module['_sarvel_web_take_frame']() : 0;
         if (frame) rgba = HEAPU8.subarray(frame, frame + SarvelWeb.kWidth * SarvelWeb.kHeight * 4);
       }
+      // Fed frames (the drawing measured alone) come on every animation frame; the program's
+      // as long as its pacing has some waiting.
+      var waiting = Module['_sarvel_web_frames_waiting'];
+      if (SarvelWeb.feed || (waiting && waiting())) SarvelWeb.requestDraw();
       if (rgba) {
         drawer.upload(rgba);
         SarvelWeb.dirty = true;
@@ -365,14 +406,14 @@ var LibrarySarvel = {
       };
     },
 
-    // The worker's side of the prescale: the frame onto a 320x200 canvas, then scaled by nearest
-    // onto the canvas it was handed. Buffers go back to be filled again.
+    // The worker's side of the prescale: each pixel of the frame copied into its block of the
+    // prescaled picture (a row of blocks made once and copied down), which is put on the canvas
+    // it was handed as it stands. Buffers go back to be filled again.
     prescaleWorker: function() {
       var target = null;
       var context = null;
-      var source = new OffscreenCanvas(320, 200);
-      var sourceContext = source.getContext('2d');
-      var image = sourceContext.createImageData(320, 200);
+      var image = null;
+      var pixels = null;
       onmessage = function(e) {
         var m = e.data;
         if (m.canvas) target = m.canvas;
@@ -380,13 +421,26 @@ var LibrarySarvel = {
           target.width = m.width;
           target.height = m.height;
           context = target.getContext('2d', {alpha: false});
+          image = context.createImageData(m.width, m.height);
+          pixels = new Uint32Array(image.data.buffer);
         }
         if (m.rgba) {
-          image.data.set(new Uint8Array(m.rgba));
+          var src = new Uint32Array(m.rgba);
+          var w = target.width;
+          var px = (w / 320) | 0;
+          var py = (target.height / 200) | 0;
+          for (var y = 0; y < 200; ++y) {
+            var row = y * py * w;
+            var from = y * 320;
+            var at = row;
+            for (var x = 0; x < 320; ++x) {
+              var v = src[from + x];
+              for (var k = 0; k < px; ++k) pixels[at++] = v;
+            }
+            for (var r = 1; r < py; ++r) pixels.copyWithin(row + r * w, row, row + w);
+          }
           postMessage({buffer: m.rgba}, [m.rgba]);
-          sourceContext.putImageData(image, 0, 0);
-          context.imageSmoothingEnabled = false;
-          context.drawImage(source, 0, 0, target.width, target.height);
+          context.putImageData(image, 0, 0);
         }
         if (m.read) {
           var data = context ? context.getImageData(0, 0, target.width, target.height).data : null;
@@ -526,102 +580,75 @@ var LibrarySarvel = {
 
     // ---- sound ----
 
-    // The output queue, shared by the AudioWorklet processor (whose scope gets this function's
-    // source) and the ScriptProcessorNode fallback. It plays queued blocks in order, silence
-    // when none is left, and reports each change between playing and starving as the context
-    // frame at which it happened and the stream frame it had reached.
-    makeQueue: function(report) {
-      var queue = [];
-      var offset = 0;
-      var played = 0;
-      var playing = false;
-      return {
-        push: function(block) { queue.push(block); },
-        fill: function(outs, n, contextFrame) {
-          var i = 0;
-          while (i < n && queue.length > 0) {
-            var block = queue[0];
-            var take = Math.min(n - i, block[0].length - offset);
-            if (!playing) {
-              playing = true;
-              report({contextFrame: contextFrame + i, streamFrame: played, playing: true});
-            }
-            for (var c = 0; c < outs.length; ++c) {
-              var src = block[Math.min(c, block.length - 1)];
-              outs[c].set(src.subarray(offset, offset + take), i);
-            }
-            i += take;
-            offset += take;
-            played += take;
-            if (offset >= block[0].length) {
-              queue.shift();
-              offset = 0;
-            }
-          }
-          for (var k = 0; k < outs.length; ++k) outs[k].fill(0, i);
-          if (i < n && playing) {
-            playing = false;
-            report({contextFrame: contextFrame + i, streamFrame: played, playing: false});
-          }
-        }
+    // The sound output: each batch of samples the program hands over becomes a buffer that the
+    // context plays at the frame where the one before it ends, so the audio thread runs no
+    // script of the page's (a worklet's would wake several hundred times a second) and any page
+    // can play it (a worklet needs a secure context). The reports place stream frames on the
+    // context's timeline: where playing started, and where the sound ran out before the next
+    // batch came.
+    makeOutput: function(ctx, channels) {
+      var rate = ctx.sampleRate;
+      // The first batch, and one after the sound ran out, starts this far ahead of the
+      // context's time, so that it is not scheduled in a quantum already being played; a batch
+      // due less than two quanta ahead would be, and counts as come too late.
+      var marginFrames = Math.ceil(rate * 0.02);
+      var guardFrames = 256;
+      var a = {ctx: ctx, channels: channels, written: 0, reports: [], next: -1, sources: [],
+               gaps: 0, kind: 'AudioBufferSourceNode'};
+      var report = function(r) {
+        a.reports.push(r);
+        if (a.reports.length > 64) a.reports.shift();
       };
-    },
-
-    workletSource: function() {
-      return 'var makeQueue = ' + SarvelWeb.makeQueue.toString() + ';\n' +
-        'class SarvelOutput extends AudioWorkletProcessor {\n' +
-        '  constructor() {\n' +
-        '    super();\n' +
-        '    var port = this.port;\n' +
-        '    this.queue = makeQueue(function(r) { port.postMessage(r); });\n' +
-        '    this.closed = false;\n' +
-        '    var self = this;\n' +
-        '    port.onmessage = function(e) { if (e.data === "close") self.closed = true; else self.queue.push(e.data); };\n' +
-        '  }\n' +
-        '  process(inputs, outputs) {\n' +
-        '    var outs = outputs[0];\n' +
-        '    this.queue.fill(outs, outs[0].length, currentFrame);\n' +
-        '    return !this.closed;\n' +
-        '  }\n' +
-        '}\n' +
-        'registerProcessor("sarvel-output", SarvelOutput);\n';
-    },
-
-    // Loads the worklet into the page's context before the program starts (the program opens
-    // its output synchronously). Resolves either way: without a worklet the fallback is used.
-    prepareAudio: function(ctx) {
-      if (!ctx || !ctx.audioWorklet || typeof Blob === 'undefined') return Promise.resolve(false);
-      var url = URL.createObjectURL(new Blob([SarvelWeb.workletSource()], {type: 'application/javascript'}));
-      return ctx.audioWorklet.addModule(url).then(function() { return true; }, function() { return false; });
+      a.write = function(samples, frames) {
+        var buffer = ctx.createBuffer(2, frames, rate);
+        var left = buffer.getChannelData(0);
+        var right = buffer.getChannelData(1);
+        if (channels === 2) {
+          for (var i = 0; i < frames; ++i) {
+            left[i] = samples[2 * i] / 32768;
+            right[i] = samples[2 * i + 1] / 32768;
+          }
+        } else {
+          for (var j = 0; j < frames; ++j) left[j] = samples[j] / 32768;
+          right.set(left);
+        }
+        var now = Math.ceil(ctx.currentTime * rate);
+        if (a.next < now + guardFrames) {
+          if (a.next >= 0) {
+            report({contextFrame: a.next, streamFrame: a.written, playing: false});
+            a.gaps++;
+          }
+          a.next = now + marginFrames;
+          report({contextFrame: a.next, streamFrame: a.written, playing: true});
+        }
+        var source = ctx.createBufferSource();
+        source.buffer = buffer;
+        source.connect(ctx.destination);
+        source.start(a.next / rate);
+        a.next += frames;
+        a.written += frames;
+        a.sources.push({node: source, end: a.next});
+        while (a.sources.length > 0 && a.sources[0].end <= now) a.sources.shift();
+      };
+      a.close = function() {
+        a.sources.forEach(function(s) {
+          try {
+            s.node.stop();
+            s.node.disconnect();
+          } catch (e) {
+          }
+        });
+        a.sources = [];
+      };
+      return a;
     },
 
     audioOpen: function(rate, channels) {
       var ctx = Module['sarvelAudioContext'];
       if (!ctx) return 0;
-      var a = {ctx: ctx, channels: channels, written: 0, reports: [], node: null, queue: null, kind: ''};
-      var report = function(r) {
-        a.reports.push(r);
-        if (a.reports.length > 64) a.reports.shift();
-      };
+      var a;
       try {
-        if (Module['sarvelWorkletReady']) {
-          a.node = new AudioWorkletNode(ctx, 'sarvel-output',
-                                        {numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2]});
-          a.node.port.onmessage = function(e) { report(e.data); };
-          a.kind = 'AudioWorklet';
-        } else {
-          // Runs on the page's thread, between the show's steps: a longer buffer keeps it fed.
-          a.queue = SarvelWeb.makeQueue(report);
-          a.node = ctx.createScriptProcessor(2048, 0, 2);
-          a.node.onaudioprocess = function(e) {
-            var out = e.outputBuffer;
-            var outs = [];
-            for (var c = 0; c < out.numberOfChannels; ++c) outs.push(out.getChannelData(c));
-            a.queue.fill(outs, out.length, Math.round(e.playbackTime * ctx.sampleRate));
-          };
-          a.kind = 'ScriptProcessorNode';
-        }
-        a.node.connect(ctx.destination);
+        a = SarvelWeb.makeOutput(ctx, channels);
       } catch (e) {
         err('sarvel: Web Audio output could not be opened: ' + e);
         return 0;
@@ -634,20 +661,7 @@ var LibrarySarvel = {
     audioWrite: function(ptr, frames, channels) {
       var a = SarvelWeb.audio;
       if (!a) return;
-      var samples = HEAP16.subarray(ptr >> 1, (ptr >> 1) + frames * channels);
-      var left = new Float32Array(frames);
-      var right = channels === 2 ? new Float32Array(frames) : left;
-      for (var i = 0; i < frames; ++i) {
-        left[i] = samples[i * channels] / 32768;
-        if (channels === 2) right[i] = samples[i * 2 + 1] / 32768;
-      }
-      var block = channels === 2 ? [left, right] : [left];
-      if (a.queue) {
-        a.queue.push(block);
-      } else {
-        a.node.port.postMessage(block, channels === 2 ? [left.buffer, right.buffer] : [left.buffer]);
-      }
-      a.written += frames;
+      a.write(HEAP16.subarray(ptr >> 1, (ptr >> 1) + frames * channels), frames);
     },
 
     // Stream frames heard so far: the output's reports place stream frames on the context's
@@ -684,11 +698,7 @@ var LibrarySarvel = {
       var a = SarvelWeb.audio;
       if (!a) return;
       SarvelWeb.audio = null;
-      try {
-        if (a.node.port) a.node.port.postMessage('close');
-        a.node.disconnect();
-      } catch (e) {
-      }
+      a.close();
     },
   },
 

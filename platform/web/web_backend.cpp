@@ -33,6 +33,10 @@ constexpr uint64_t kMillisecondNs = 1000000;
 // renders only while it runs, so the lead covers its longest stretch without a platform call.
 constexpr int kAudioBlockFrames = 512;
 constexpr uint64_t kAudioLeadMs = 200;
+// Sound is topped up once this many blocks are due, all in one hand-over to the output: each
+// hand-over is a message to the audio thread and each wake-up for one a yield, and the lead
+// leaves room for them to come four times less often.
+constexpr int kAudioBatchBlocks = 4;
 // Deviation: Sound stopping in the browser
 // An output that has sound queued but plays none of it for this long has stopped for good
 // (a suspended context, a lost device): the show goes on against the clock.
@@ -123,17 +127,20 @@ protected:
     }
 
     // Yields to the browser until the clock reaches t (the audio clock runs with
-    // performance.now(), so the difference is the time to wait).
+    // performance.now(), so the difference is the time to wait). The sound due is rendered
+    // first: the show's work for this moment (a frame taken) is done, and the wait absorbs the
+    // time it takes.
     void sleep_until(uint64_t t_ns) override {
+        render_ahead(batch_frames());
         const uint64_t now = clock_ns();
         const double ms = t_ns > now ? static_cast<double>(t_ns - now) / 1e6 : 0.0;
         sarvel_js_sleep(ms);
     }
 
-    // A loop of busy reads yields until what it reads may change: the next block of sound is
-    // rendered here, inside the platform's calls (the music's status and its sync events change
-    // with it, and at the retrace edges), and a key or a control of the page ends the yield
-    // early (sarvel_js_wake). Each yield costs a timer, a message and Asyncify's unwinding and
+    // A loop of busy reads yields until what it reads may change: at the retrace edges (the
+    // music's status and its sync events are read for the picture the next retrace leads to),
+    // when the sound queued runs low, or when a key or a control of the page ends the
+    // yield early (sarvel_js_wake). Each yield costs a timer and Asyncify's unwinding and
     // rewinding of the show's stack, so looking every millisecond would cost the page more than
     // the show's own work.
     bool sleep_until_change(uint64_t t_ns) override {
@@ -176,7 +183,9 @@ protected:
     // While a seek runs the show without waiting, the page is given a moment now and then, so
     // that it stays responsive and its input (another seek, a pause) is taken.
     void service() override {
-        render_ahead();
+        // Only when the output is about to run short: otherwise the sound waits for the next
+        // yield.
+        render_ahead(lead_frames() - low_frames() + 1);
         if (!seeking()) return;
         const double now_ms = sarvel_js_now_ms();
         if (now_ms - seek_yield_ms_ < kSeekYieldMs) return;
@@ -251,25 +260,39 @@ private:
         return frames_in(kAudioLeadMs * kMillisecondNs, format_.rate_hz);
     }
 
-    // The clock's time at which render_ahead() has the next block to render (now when one is
-    // due already), or the far future when nothing renders.
+    // The clock's time at which the sound queued falls to half the lead (now when it has), or
+    // the far future when nothing renders. Every yield tops the sound up first, so a wait is cut
+    // short for it only where nothing else wakes the show for that long.
     uint64_t next_render_ns() {
         if (audio_ == Audio::None || held_ || render_ == nullptr) return UINT64_MAX;
-        const uint64_t lead = lead_frames();
+        const uint64_t low = low_frames();
         const uint64_t heard = output_heard_frames();
         const uint64_t now = clock_ns();
-        if (rendered_ < heard + lead) return now;
-        return now + ns_for(static_cast<double>(rendered_ - heard - lead + 1), format_.rate_hz);
+        if (rendered_ < heard + low) return now;
+        return now + ns_for(static_cast<double>(rendered_ - heard - low + 1), format_.rate_hz);
     }
+    uint64_t low_frames() const { return lead_frames() / 2; }
 
-    void render_ahead() {
+    // Renders the sound up to the lead ahead of what is heard, handed over in one piece, once at
+    // least `min_frames` are due.
+    void render_ahead(uint64_t min_frames = 1) {
         if (audio_ == Audio::None || held_ || render_ == nullptr) return;
         const uint64_t due = output_heard_frames() + lead_frames();
-        while (rendered_ < due && render_ != nullptr) {
-            std::fill(block_.begin(), block_.end(), int16_t{0});
-            render_(user_, block_.data(), kAudioBlockFrames);
-            write_samples(block_.data(), kAudioBlockFrames);
+        if (rendered_ >= due || due - rendered_ < min_frames) return;
+        const auto channels = static_cast<std::size_t>(format_.channels);
+        const uint64_t blocks = (due - rendered_ + kAudioBlockFrames - 1) / kAudioBlockFrames;
+        batch_.assign(static_cast<std::size_t>(blocks) * kAudioBlockFrames * channels, 0);
+        int frames = 0;
+        for (uint64_t b = 0; b < blocks && render_ != nullptr; ++b) {
+            render_(user_, batch_.data() + static_cast<std::size_t>(frames) * channels,
+                    kAudioBlockFrames);
+            frames += kAudioBlockFrames;
         }
+        if (frames > 0) write_samples(batch_.data(), frames);
+    }
+
+    uint64_t batch_frames() const {
+        return static_cast<uint64_t>(kAudioBatchBlocks) * kAudioBlockFrames;
     }
 
     double origin_ms_;
@@ -295,7 +318,7 @@ private:
     AudioFormat format_;
     AudioRenderFn render_ = nullptr;
     void* user_ = nullptr;
-    std::vector<int16_t> block_;
+    std::vector<int16_t> batch_;
     uint64_t rendered_ = 0;
     uint64_t last_heard_ = 0;
     std::deque<int16_t> recent_;  // the last samples rendered, up to rendered_
@@ -360,7 +383,6 @@ bool WebBackend::output_open(const char* device, AudioFormat& format, AudioRende
     rendered_ = 0;
     last_heard_ = 0;
     recent_.clear();
-    block_.assign(static_cast<std::size_t>(kAudioBlockFrames * format.channels), 0);
     const uint64_t now = clock_ns();
     audio_origin_ns_ = now;
     node_base_frames_ = 0;
@@ -632,6 +654,11 @@ EMSCRIPTEN_KEEPALIVE void sarvel_web_stats(double* out) {
 
 // Called on each of the page's animation frames while a frame waits: the 320x200 RGBA frame to
 // draw, or 0 when none.
+// Whether frames handed over still wait for an animation frame to draw them.
+EMSCRIPTEN_KEEPALIVE int sarvel_web_frames_waiting() {
+    return live != nullptr && live->pacing.waiting() ? 1 : 0;
+}
+
 EMSCRIPTEN_KEEPALIVE const uint8_t* sarvel_web_take_frame() {
     return live != nullptr ? live->take_frame() : nullptr;
 }

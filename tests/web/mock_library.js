@@ -9,6 +9,7 @@ var LibrarySarvelMock = {
     text: '',
     rate: 0,
     written: 0,
+    writes: 0,
     openedAtMs: 0,
     latencyMs: 30,
     stalledAtMs: -1,
@@ -63,6 +64,7 @@ var LibrarySarvelMock = {
   sarvel_js_audio_write: function(ptr, frames, channels) {
     if (SarvelMock.written === 0) SarvelMock.firstSample = HEAP16[ptr >> 1];
     SarvelMock.written += frames;
+    SarvelMock.writes++;
   },
   sarvel_js_audio_heard: function() {
     var until = SarvelMock.stalledAtMs >= 0 ? Math.min(SarvelMock.nowMs, SarvelMock.stalledAtMs) : SarvelMock.nowMs;
@@ -99,6 +101,7 @@ var LibrarySarvelMock = {
   mock_sleeps: function() { return SarvelMock.sleeps; },
   mock_call_at: function(ms) { SarvelMock.callAtMs = ms; },
   mock_written: function() { return SarvelMock.written; },
+  mock_writes: function() { return SarvelMock.writes; },
   // The first sample handed to the output node opened last.
   mock_first_sample: function() { return SarvelMock.firstSample; },
 };

@@ -113,7 +113,8 @@ describe('the show in the page', {timeout: 240000}, () => {
     await sleep(1000);
     const b = await stats(page);
     assert.equal(b.audioState, 'running');
-    assert.equal(b.audioOutput, 'AudioWorklet');
+    assert.equal(b.audioOutput, 'AudioBufferSourceNode');
+    assert.equal(b.audioGaps, a.audioGaps, 'the sound ran out between two batches');
     const heardPerSecond = b.heardFrames - a.heardFrames;
     assert.ok(heardPerSecond > 0.8 * b.sampleRate && heardPerSecond < 1.2 * b.sampleRate,
               `${heardPerSecond} frames heard in a second at ${b.sampleRate} Hz`);
@@ -122,6 +123,60 @@ describe('the show in the page', {timeout: 240000}, () => {
               `song stayed at ${a.songPosition}:${a.songRow}`);
     // 70 pictures a second, whatever the browser's own refresh.
     assert.ok(b.taken - a.taken >= 60 && b.taken - a.taken <= 80, `${b.taken - a.taken} frames in a second`);
+  });
+
+  test('the sound output plays its batches back to back, and places a late one where it played', async () => {
+    const result = await page.evaluate(async () => {
+      const rate = 48000;
+      const offline = new OfflineAudioContext(2, rate, rate);
+      // The context as the output sees it, with a time the test sets.
+      const ctx = {
+        sampleRate: rate, currentTime: 0, destination: offline.destination,
+        createBuffer: (...a) => offline.createBuffer(...a),
+        createBufferSource: () => offline.createBufferSource(),
+      };
+      const out = window.sarvelPage.module.sarvelMakeOutput(ctx, 2);
+      let frame = 0;
+      const batch = (frames) => {
+        const samples = new Int16Array(frames * 2);
+        for (let i = 0; i < frames; ++i, ++frame) {
+          samples[2 * i] = frame % 30000;
+          samples[2 * i + 1] = -(frame % 30000);
+        }
+        out.write(samples, frames);
+      };
+      for (const n of [1000, 2048, 37, 4096]) batch(n);
+      // The next batch comes after the queue ran out, 0.2 s into the context's time.
+      ctx.currentTime = 0.2;
+      batch(3000);
+      const rendered = await offline.startRendering();
+      const left = Array.from(rendered.getChannelData(0), (v) => Math.round(v * 32768));
+      const right = Array.from(rendered.getChannelData(1), (v) => Math.round(v * 32768));
+      return {left, right, reports: out.reports, gaps: out.gaps};
+    });
+    const margin = 960;  // 20 ms at 48 kHz
+    const first = 1000 + 2048 + 37 + 4096;
+    const restart = 0.2 * 48000 + margin;
+    assert.deepEqual(result.reports, [
+      {contextFrame: margin, streamFrame: 0, playing: true},
+      {contextFrame: margin + first, streamFrame: first, playing: false},
+      {contextFrame: restart, streamFrame: first, playing: true},
+    ]);
+    assert.equal(result.gaps, 1);
+    const expect = (at, from, count) => {
+      for (let i = 0; i < count; ++i) {
+        const f = from + i;
+        if (result.left[at + i] !== f % 30000 || result.right[at + i] !== -(f % 30000)) {
+          assert.fail(`frame ${f} played as ${result.left[at + i]}/${result.right[at + i]} at context frame ${at + i}`);
+        }
+      }
+    };
+    expect(margin, 0, first);
+    expect(restart, first, 3000);
+    const silent = (from, to) => result.left.slice(from, to).every((v) => v === 0);
+    assert.ok(silent(0, margin), 'sound before the first batch');
+    assert.ok(silent(margin + first, restart), 'sound in the gap');
+    assert.ok(silent(restart + 3000, 48000), 'sound after the last batch');
   });
 
   test('F11 and a double-click toggle full screen, and the keys do not reach the show', async () => {
@@ -207,7 +262,7 @@ describe('integer scaling where its blocks do not fit', {timeout: 60000}, () => 
 });
 
 describe('without an AudioWorklet', {timeout: 60000}, () => {
-  test('the sound plays through a ScriptProcessorNode, as over plain http from a host', async () => {
+  test('the sound plays as anywhere else, as over plain http from a host', async () => {
     const server = await serve(siteDir);
     const chromium = await launch({width: 800, height: 600});
     try {
@@ -226,7 +281,7 @@ describe('without an AudioWorklet', {timeout: 60000}, () => {
       const a = await stats(page);
       await sleep(2000);
       const b = await stats(page);
-      assert.equal(b.audioOutput, 'ScriptProcessorNode');
+      assert.equal(b.audioOutput, 'AudioBufferSourceNode');
       assert.equal(b.audioState, 'running');
       const heard = b.heardFrames - a.heardFrames;
       assert.ok(heard > 1.6 * b.sampleRate && heard < 2.4 * b.sampleRate, `${heard} frames heard in 2 s`);

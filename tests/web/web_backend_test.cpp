@@ -6,6 +6,7 @@
 
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,6 +29,7 @@ int mock_watched_seen();
 int mock_sleeps();
 void mock_call_at(double ms);
 double mock_written();
+int mock_writes();
 int mock_first_sample();
 }
 
@@ -183,6 +185,33 @@ void flashes_with_late_wakeups() {
 }
 
 void render_silence(void*, int16_t* out, int frames) { std::memset(out, 0, frames * 4u); }
+
+// Sound is handed over in batches of a few blocks, rendered before a yield, and the output never
+// runs short; the retrace waits yield no more often for it.
+void sound_in_batches() {
+    AudioFormat format;
+    std::string error;
+    check(audio_open("", format, render_silence, nullptr, error), "audio opens: " + error);
+    delay_ms(500);
+    const int writes0 = mock_writes();
+    const int sleeps0 = mock_sleeps();
+    double least_queued_ms = 1e9;
+    for (int i = 0; i < 140; ++i) {
+        wait_retrace();
+        const double queued = mock_written() - static_cast<double>(audio_heard_frames());
+        least_queued_ms = std::min(least_queued_ms, queued * 1000.0 / format.rate_hz);
+    }
+    const int writes = mock_writes() - writes0;
+    const int sleeps = mock_sleeps() - sleeps0;
+    // Two seconds of sound in batches of at least 2048 frames: at most 43 at 44.1 kHz.
+    check(writes >= 20 && writes <= 44,
+          std::to_string(writes) + " hand-overs of sound in 2 s, not batches of four blocks");
+    check(sleeps <= 3 * 140 + 2, "140 retrace waits with sound yielded " + std::to_string(sleeps) +
+                                     " times, not three a refresh");
+    check(least_queued_ms >= 100,
+          "the output had only " + std::to_string(least_queued_ms) + " ms of sound queued");
+    audio_close();
+}
 
 // With sound, the clock is the audio heard; when the output stops playing what it has queued,
 // the show's time stands still for two seconds, then goes on against performance.now() from
@@ -406,6 +435,7 @@ int main() {
     frames_at_every_refresh();
     escape_notice();
     flashes_with_late_wakeups();
+    sound_in_batches();
     audio_clock_and_stall();
     hidden_page();
     pause_holds_clock_picture_and_sound();
