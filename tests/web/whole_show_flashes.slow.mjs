@@ -12,26 +12,36 @@ import {findFlashes, flashTimes} from './flashes.mjs';
 import {launch, serve, siteDir, sleep, waitFor} from './harness.mjs';
 
 const kShows = 3;
-// Installed before the page's own script: after each animation frame callback (the page's draw)
-// the canvas is averaged over a 32x20 copy, with the song's heard time.
+// Installed before the page's own script: the canvas averaged over a 32x20 copy, with the song's
+// heard time, on every animation frame, after the page's draw where it drew (the page asks for
+// animation frames only while it has a frame to draw; the watcher's own come after the frame's
+// callbacks, on a timer).
 function watchCanvas() {
   window.sarvelFlashSamples = [];
   const small = new OffscreenCanvas(32, 20);
   const ctx = small.getContext('2d', {willReadFrequently: true});
   let lastFrame = -1;
-  const raf = window.requestAnimationFrame.bind(window);
-  window.requestAnimationFrame = (callback) => raf((t) => {
-    callback(t);
+  const sample = (t) => {
     const module = window.sarvelPage && window.sarvelPage.module;
     const canvas = document.getElementById('screen');
-    if (!module || !canvas || canvas.hidden || canvas.width < 2 || t === lastFrame) return;
+    if (!module || !canvas || canvas.hidden || canvas.width < 2 || t <= lastFrame) return;
     lastFrame = t;
     ctx.drawImage(canvas, 0, 0, canvas.width, canvas.height, 0, 0, 32, 20);
     const d = ctx.getImageData(0, 0, 32, 20).data;
     let sum = 0;
     for (let p = 0; p < d.length; p += 4) sum += 0.299 * d[p] + 0.587 * d[p + 1] + 0.114 * d[p + 2];
     window.sarvelFlashSamples.push([module._sarvel_web_heard_frames(), sum / (d.length / 4)]);
+  };
+  const raf = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (callback) => raf((t) => {
+    callback(t);
+    sample(t);
   });
+  const tick = (t) => {
+    raf(tick);
+    setTimeout(() => sample(t), 0);
+  };
+  raf(tick);
 }
 
 async function playWholeShow(url) {
