@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -147,12 +148,18 @@ struct Clip {
     std::string dir;
 };
 
-Clip record_clip(const Span& span, const std::string& file,
-                 const std::vector<std::string>& more = {}) {
+// A folder of its own with the show's data files, for one run of the program.
+Clip clip_dir() {
     Clip c;
     c.dir = scratch_dir();
     copy_file(kBinaryDir + "/sarvel.dat", c.dir + "/sarvel.dat");
     copy_file(kBinaryDir + "/sarvel.xm", c.dir + "/sarvel.xm");
+    return c;
+}
+
+Clip record_clip(const Span& span, const std::string& file,
+                 const std::vector<std::string>& more = {}) {
+    Clip c = clip_dir();
     std::vector<std::string> args = {"--record", file, "--from", span.from, "--to", span.to};
     args.insert(args.end(), more.begin(), more.end());
     // The limit only ends a hung run: several clips and a whole recording share the machine.
@@ -169,6 +176,22 @@ Clip record_clip(const Span& span, const std::string& file,
         c.pcm = file_bytes(c.dir + "/sound.pcm");
     }
     return c;
+}
+
+// Checks that a clip's run ended well with one frame a refresh of its span, and that each frame
+// hashes to expected(refresh).
+void expect_clip_frames(const Clip& clip, const Span& span,
+                        const std::function<uint64_t(uint64_t refresh)>& expected) {
+    ASSERT_EQ(clip.run.exit_code, 0) << clip.run.output;
+    const uint64_t frames = span.last - span.first + 1;
+    ASSERT_EQ(clip.rgb.size(), frames * kFrameBytes);
+    uint64_t differ = 0;
+    for (uint64_t k = 0; k < frames; ++k) {
+        if (fnv(clip.rgb.data() + k * kFrameBytes, kFrameBytes) != expected(span.first + k)) {
+            ++differ;
+        }
+    }
+    EXPECT_EQ(differ, 0u);
 }
 
 class ClipTest : public ::testing::Test {
@@ -208,26 +231,21 @@ TEST_F(ClipTest, ArchiveClipsAreTheWholeShowsRefreshesAndItsSamples) {
         clips.push_back(std::async(std::launch::async, record_clip, span, "clip.mkv",
                                    std::vector<std::string>{}));
     }
-    std::vector<uint8_t> black(kFrameBytes, 0);
+    const std::vector<uint8_t> black(kFrameBytes, 0);
+    const uint64_t black_hash = fnv(black.data(), black.size());
     for (std::size_t i = 0; i < spans.size(); ++i) {
         const Span& span = spans[i];
         const Clip clip = clips[i].get();
         SCOPED_TRACE(span.from + " to " + span.to);
-        ASSERT_EQ(clip.run.exit_code, 0) << clip.run.output;
+        expect_clip_frames(clip, span, [&](uint64_t refresh) {
+            const auto found = show.rgb_hash.find(refresh);
+            return found != show.rgb_hash.end() ? found->second : black_hash;
+        });
+        if (HasFatalFailure()) return;
         const uint64_t frames = span.last - span.first + 1;
         EXPECT_NE(clip.run.output.find("recorded " + std::to_string(frames) + " frames"),
                   std::string::npos)
             << clip.run.output;
-        ASSERT_EQ(clip.rgb.size(), frames * kFrameBytes);
-        uint64_t differ = 0;
-        for (uint64_t k = 0; k < frames; ++k) {
-            const uint64_t refresh = span.first + k;
-            const auto found = show.rgb_hash.find(refresh);
-            const uint64_t expected =
-                found != show.rgb_hash.end() ? found->second : fnv(black.data(), black.size());
-            if (fnv(clip.rgb.data() + k * kFrameBytes, kFrameBytes) != expected) ++differ;
-        }
-        EXPECT_EQ(differ, 0u);
         // The sound: from the sample heard as the first refresh starts (the whole show's own
         // start, with its silence before the song began, for the refresh in which it began) to
         // the one heard as the refresh after the last starts.
@@ -304,10 +322,7 @@ TEST_F(ClipTest, GentleClipsAreStretchesOfTheWholeGentleRecording) {
     };
     const std::vector<std::string> gentle = {"--flashes", "gentle"};
     auto whole = std::async(std::launch::async, [&]() {
-        Clip c;
-        c.dir = scratch_dir();
-        copy_file(kBinaryDir + "/sarvel.dat", c.dir + "/sarvel.dat");
-        copy_file(kBinaryDir + "/sarvel.xm", c.dir + "/sarvel.xm");
+        Clip c = clip_dir();
         c.run = run_process(c.dir, kBinaryDir + "/sarvel",
                             {"--record", "whole.mkv", "--flashes", "gentle"}, {}, 300000);
         return c;
@@ -345,17 +360,9 @@ TEST_F(ClipTest, GentleClipsAreStretchesOfTheWholeGentleRecording) {
         const Span& span = spans[i];
         const Clip clip = clips[i].get();
         SCOPED_TRACE(span.from + " to " + span.to);
-        ASSERT_EQ(clip.run.exit_code, 0) << clip.run.output;
-        const uint64_t frames = span.last - span.first + 1;
-        ASSERT_EQ(clip.rgb.size(), frames * kFrameBytes);
-        uint64_t differ = 0;
-        for (uint64_t k = 0; k < frames; ++k) {
-            const uint64_t at = span.first + k - std::min(span.first, sound_refresh);
-            if (fnv(clip.rgb.data() + k * kFrameBytes, kFrameBytes) != whole_frames.at(at)) {
-                ++differ;
-            }
-        }
-        EXPECT_EQ(differ, 0u);
+        expect_clip_frames(clip, span, [&](uint64_t refresh) {
+            return whole_frames.at(refresh - std::min(span.first, sound_refresh));
+        });
     }
     // The clip that begins while a change arrives begins softened, not with the faithful frame.
     EXPECT_NE(show.gentle_hash.at(arriving), show.rgb_hash.at(arriving));

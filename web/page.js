@@ -461,11 +461,10 @@
       var at = linkedRefresh(m, location.hash);
       if (at > 0) chosen.start = at;
       m.sarvelChoices = chosen;
-      return m.sarvelUseAudioContext(context).then(function() {
-        page.module = m;
-        makeSeekBar(m);
-        m._sarvel_web_start();
-      });
+      m.sarvelAudioContext = context;
+      page.module = m;
+      makeSeekBar(m);
+      m._sarvel_web_start();
     });
   }
 

@@ -31,13 +31,9 @@ var LibrarySarvel = {
 
     install: function() {
       SarvelWeb.watchVisibility();
-      // The audio context the program plays through (the page makes it inside the click on
-      // Start, which is what lets the browser allow it); none without sound.
-      Module['sarvelUseAudioContext'] = function(ctx) {
-        Module['sarvelAudioContext'] = ctx;
-        return Promise.resolve();
-      };
-      // For the page's tests: the output on a context of their own.
+      // The audio context the program plays through is Module['sarvelAudioContext'], set by the
+      // page inside the click on Start (which is what lets the browser allow it); none without
+      // sound. For the page's tests, the output on a context of their own:
       Module['sarvelMakeOutput'] = SarvelWeb.makeOutput;
       Module['sarvelStats'] = function() {
         var s = SarvelWeb.stats;

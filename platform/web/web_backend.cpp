@@ -34,8 +34,8 @@ constexpr uint64_t kMillisecondNs = 1000000;
 constexpr int kAudioBlockFrames = 512;
 constexpr uint64_t kAudioLeadMs = 200;
 // Sound is topped up once this many blocks are due, all in one hand-over to the output: each
-// hand-over is a message to the audio thread and each wake-up for one a yield, and the lead
-// leaves room for them to come four times less often.
+// hand-over is a buffer the audio context schedules, and the lead leaves room for them to come
+// four times less often.
 constexpr int kAudioBatchBlocks = 4;
 // Deviation: Sound stopping in the browser
 // An output that has sound queued but plays none of it for this long has stopped for good
@@ -652,13 +652,13 @@ EMSCRIPTEN_KEEPALIVE void sarvel_web_stats(double* out) {
     out[6] = static_cast<double>(s.withheld);
 }
 
-// Called on each of the page's animation frames while a frame waits: the 320x200 RGBA frame to
-// draw, or 0 when none.
 // Whether frames handed over still wait for an animation frame to draw them.
 EMSCRIPTEN_KEEPALIVE int sarvel_web_frames_waiting() {
     return live != nullptr && live->pacing.waiting() ? 1 : 0;
 }
 
+// Called on each of the page's animation frames while a frame waits: the 320x200 RGBA frame to
+// draw, or 0 when none.
 EMSCRIPTEN_KEEPALIVE const uint8_t* sarvel_web_take_frame() {
     return live != nullptr ? live->take_frame() : nullptr;
 }
