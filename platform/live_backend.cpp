@@ -46,6 +46,10 @@ void LiveBackend::tick() {
     exact_ = false;
     // A held edge is for the read that slept to it; a later one sees the clock.
     holding_ = false;
+    // A picture start that passed while the show ran since its last read is taken before this
+    // read sleeps: the show does not run again until it wakes, so the picture is the same, and
+    // it is on its way to the display now rather than after the sleep.
+    take_due();
     const uint64_t now = show_clock_ns();
     const uint64_t edge = next_retrace_edge(now);
     const uint64_t step = std::min(edge, now + kMillisecondNs);
@@ -142,6 +146,10 @@ void LiveBackend::hold(uint64_t t_ns) {
 // stands, taken here on the main thread so that it is never read while the show draws.
 void LiveBackend::service_and_take() {
     service();
+    take_due();
+}
+
+void LiveBackend::take_due() {
     if (!taking_ || seeking_ || paused_) return;
     // Pictures are taken up to the time the show is given, never past it: after a late wake-up
     // the show is held at the retrace start it slept through, and what it draws there (a flash)

@@ -151,6 +151,9 @@ private:
     // The system's clock at a time of the show's clock.
     uint64_t system_ns(uint64_t show_ns) const;
     void service_and_take();
+    // Takes the picture of the latest picture start up to the time the show is given, if it
+    // was not taken yet.
+    void take_due();
     void take(uint64_t refresh);
     void hold(uint64_t t_ns);
     void hold_while_paused();

@@ -33,8 +33,10 @@ var LibrarySarvel = {
       SarvelWeb.watchVisibility();
       // The audio context the program plays through is Module['sarvelAudioContext'], set by the
       // page inside the click on Start (which is what lets the browser allow it); none without
-      // sound. For the page's tests, the output on a context of their own:
+      // sound. For the page's tests, the output on a context of their own and the following of
+      // its time:
       Module['sarvelMakeOutput'] = SarvelWeb.makeOutput;
+      Module['sarvelFollowTime'] = SarvelWeb.followTime;
       Module['sarvelStats'] = function() {
         var s = SarvelWeb.stats;
         var out = {presented: s.presented, drawn: s.drawn, animationFrames: s.animationFrames,
@@ -590,7 +592,7 @@ var LibrarySarvel = {
       var marginFrames = Math.ceil(rate * 0.02);
       var guardFrames = 256;
       var a = {ctx: ctx, channels: channels, written: 0, reports: [], next: -1, sources: [],
-               gaps: 0, kind: 'AudioBufferSourceNode'};
+               gaps: 0, kind: 'AudioBufferSourceNode', follow: {t: 0, at: -1}};
       var report = function(r) {
         a.reports.push(r);
         if (a.reports.length > 64) a.reports.shift();
@@ -668,11 +670,13 @@ var LibrarySarvel = {
       if (!a) return 0;
       var ctx = a.ctx;
       var t;
+      var now = performance.now();
       if (ctx.getOutputTimestamp) {
         var ts = ctx.getOutputTimestamp();
         t = ts.contextTime;
         if (ts.performanceTime > 0 && ctx.state === 'running') {
-          t += Math.max(0, performance.now() - ts.performanceTime) / 1000;
+          t += Math.max(0, now - ts.performanceTime) / 1000;
+          t = SarvelWeb.followTime(a.follow, t, now);
         }
       } else {
         t = ctx.currentTime - (ctx.baseLatency || 0) - (ctx.outputLatency || 0);
@@ -688,6 +692,27 @@ var LibrarySarvel = {
         break;
       }
       return Math.max(0, Math.min(heard, a.written));
+    },
+
+    // The context's time read from its output timestamp steps now and then by a millisecond
+    // or two and back (the timestamp is renewed once per audio callback, its performance time
+    // is coarse), which would make a wait planned on it end that much late. The time used runs
+    // with the page's clock from where it last stood and is drawn towards the one given by at
+    // most 5% of the time passed, so that it keeps with the output over seconds; a difference
+    // of more than 20 ms (the output was suspended, or caught up after a stall) is taken at
+    // once. `f` holds where it stood: {t (s), at (performance.now() ms, -1 before the first)}.
+    followTime: function(f, given, nowMs) {
+      var t = given;
+      if (f.at >= 0 && nowMs >= f.at) {
+        var passed = (nowMs - f.at) / 1000;
+        var ran = f.t + passed;
+        var off = given - ran;
+        var most = 0.05 * passed;
+        if (Math.abs(off) <= 0.02) t = ran + Math.max(-most, Math.min(most, off));
+      }
+      f.t = t;
+      f.at = nowMs;
+      return t;
     },
 
     audioClose: function() {

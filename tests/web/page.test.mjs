@@ -179,6 +179,32 @@ describe('the show in the page', {timeout: 240000}, () => {
     assert.ok(silent(restart + 3000, 48000), 'sound after the last batch');
   });
 
+  test('the heard time keeps with the output\'s timestamps, without their steps', async () => {
+    const r = await page.evaluate(() => {
+      const follow = window.sarvelPage.module.sarvelFollowTime;
+      // Times in ms; the output's own time is the page's clock plus `off` (s) at each ms.
+      const run = (ms, off) => {
+        const f = {t: 0, at: -1};
+        const out = [];
+        for (let now = 0; now <= ms; ++now) out.push(follow(f, now / 1000 + off(now), now + 5000) - now / 1000);
+        return out;
+      };
+      // A timestamp 1.75 ms ahead for one 10 ms callback, then back.
+      const spike = run(200, (now) => (now >= 100 && now < 110 ? 0.00175 : 0));
+      // An output 100 ppm fast for 10 s.
+      const drift = run(10000, (now) => now * 1e-7);
+      // An output that jumps 50 ms (suspended and resumed).
+      const jump = run(100, (now) => (now >= 50 ? 0.05 : 0));
+      return {spike, drift, jump};
+    });
+    const most = (a) => Math.max(...a.map(Math.abs));
+    assert.ok(most(r.spike) <= 0.0005 + 1e-9, `a 1.75 ms step moved the time ${most(r.spike) * 1000} ms`);
+    assert.ok(Math.abs(r.spike[200]) < 1e-6, `${r.spike[200] * 1000} ms off 90 ms after the step`);
+    assert.ok(Math.abs(r.drift[10000] - 0.001) < 1e-5, `${r.drift[10000] * 1000} ms after 10 s at 100 ppm`);
+    assert.equal(r.jump[49], 0);
+    assert.ok(Math.abs(r.jump[50] - 0.05) < 1e-9, `${r.jump[50] * 1000} ms just after a 50 ms jump`);
+  });
+
   test('F11 and a double-click toggle full screen, and the keys do not reach the show', async () => {
     const fullscreen = () => page.evaluate(() => document.fullscreenElement?.id ?? null);
     await page.keyboard.press('F11');

@@ -134,6 +134,31 @@ void escape_notice() {
     key_buffer_clear();
 }
 
+// A read in a retrace wakes just before the picture start, and the show's loop reads again just
+// after it: that read, which sleeps to the next retrace, takes the picture first, not 12 ms
+// later when it wakes.
+void picture_taken_before_a_long_sleep() {
+    set_video_mode(kModeGraphics);
+    mock_set_late_ms(0);
+    for (double work_us : {0.0, 20.0, 50.0}) {
+        wait_retrace();
+        const uint64_t start = picture_start_ns(refresh_index(platform_now_ns()) + 1);
+        // A millisecond and 5 us before the picture start: the read sleeps its millisecond.
+        mock_sleep_ms(static_cast<double>(start - 1005000 - platform_now_ns()) / 1e6);
+        const WebPresentStats s0 = web_present_stats();
+        check(in_vertical_retrace(), "the read before the picture start is in the retrace");
+        mock_sleep_ms(0.005 + work_us / 1000.0);
+        while (!in_vertical_retrace()) {
+        }
+        const WebPresentStats s1 = web_present_stats();
+        check(s1.taken - s0.taken == 1 && s1.late == s0.late,
+              std::to_string(s1.late - s0.late) + " of " + std::to_string(s1.taken - s0.taken) +
+                  " pictures taken late when the loop read " +
+                  std::to_string(static_cast<int>(work_us)) + " us after the picture start");
+    }
+    set_video_mode(kModeText);
+}
+
 // Interrupt work that waits for a retrace and then draws, as the sync flash does.
 constexpr uint8_t kFlash = 50;
 uint64_t FlashDueNs = 0;
@@ -433,6 +458,7 @@ int main() {
     web_backend_install();
     retrace_waits_with_late_wakeups();
     frames_at_every_refresh();
+    picture_taken_before_a_long_sleep();
     escape_notice();
     flashes_with_late_wakeups();
     sound_in_batches();
