@@ -37,6 +37,9 @@ constexpr uint64_t kAudioLeadMs = 200;
 // hand-over is a buffer the audio context schedules, and the lead leaves room for them to come
 // four times less often.
 constexpr int kAudioBatchBlocks = 4;
+// A batch is rendered before a wait at least this long: the waits of a retrace (to its end, in
+// its millisecond steps) are too short to absorb it, and a picture start would be taken late.
+constexpr uint64_t kRenderBeforeWaitNs = 4 * kMillisecondNs;
 // Deviation: Sound stopping in the browser
 // An output that has sound queued but plays none of it for this long has stopped for good
 // (a suspended context, a lost device): the show goes on against the clock.
@@ -127,11 +130,11 @@ protected:
     }
 
     // Yields to the browser until the clock reaches t (the audio clock runs with
-    // performance.now(), so the difference is the time to wait). The sound due is rendered
-    // first: the show's work for this moment (a frame taken) is done, and the wait absorbs the
-    // time it takes.
+    // performance.now(), so the difference is the time to wait). Before a long wait the sound
+    // due is rendered first: the show's work for this moment (a frame taken) is done, and the
+    // wait absorbs the time it takes.
     void sleep_until(uint64_t t_ns) override {
-        render_ahead(batch_frames());
+        if (t_ns >= clock_ns() + kRenderBeforeWaitNs) render_ahead(batch_frames());
         const uint64_t now = clock_ns();
         const double ms = t_ns > now ? static_cast<double>(t_ns - now) / 1e6 : 0.0;
         sarvel_js_sleep(ms);
