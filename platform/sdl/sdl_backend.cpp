@@ -104,6 +104,7 @@ public:
         SdlPresentStats s;
         s.refreshes = f.refreshes;
         s.taken = f.taken;
+        s.late = f.late;
         s.presented = window_.presented();
         s.unchanged = window_.unchanged();
         const PresentPacing::Stats paced = window_.pacing_stats();

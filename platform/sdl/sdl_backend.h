@@ -22,6 +22,7 @@ bool sdl_display_available(std::string& reason);
 struct SdlPresentStats {
     uint64_t refreshes = 0;  // retrace starts since the window opened
     uint64_t taken = 0;      // frames taken from Screen at a retrace start
+    uint64_t late = 0;       // of them, taken more than 2 ms after their picture start
     uint64_t presented = 0;  // frames handed to the display
     uint64_t unchanged = 0;  // frames equal to the one on screen, not presented again
     uint64_t left_out = 0;   // frames taken that a display slower than the show never showed

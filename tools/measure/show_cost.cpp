@@ -96,10 +96,11 @@ int main(int argc, char** argv) {
     const double cpu = cpu_end - cpu_start;
     std::fprintf(stderr,
                  "window %.1f..%.1f s: CPU %.2f s of %.2f s wall = %.1f%% of one core; refreshes "
-                 "%llu, taken %llu, presented %llu, unchanged %llu\n",
+                 "%llu, taken %llu (late %llu), presented %llu, unchanged %llu\n",
                  window.from_s, window.to_s, cpu, wall, wall > 0 ? 100.0 * cpu / wall : 0.0,
                  static_cast<unsigned long long>(at_end.refreshes - at_start.refreshes),
                  static_cast<unsigned long long>(at_end.taken - at_start.taken),
+                 static_cast<unsigned long long>(at_end.late - at_start.late),
                  static_cast<unsigned long long>(at_end.presented - at_start.presented),
                  static_cast<unsigned long long>(at_end.unchanged - at_start.unchanged));
     platform_exit(code);
