@@ -1,0 +1,125 @@
+// Where the page's late takes come from: plays the show in headless Chromium, times every task
+// of the page's thread that a timer, a message or an animation frame starts (its start, how long
+// it ran, and for a timer how long after its delay it fired), and for each frame taken more than
+// 2 ms after its picture start prints the tasks of the 25 ms before it.
+//   node bench/web/late_takes.mjs [--size 1280x960] [--mode sharp|integer|nearest]
+//                                 [--from-s S] [--seconds S] [--sound on|off]
+// Each task line: kind (T timer, M message, R animation frame), start before the take was seen
+// (ms), time it ran (ms), and for T how late it fired, for R how long after the frame's time.
+import {launch, serve, siteDir, sleep, waitFor} from '../../tests/web/harness.mjs';
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const i = args.indexOf(name);
+  return i >= 0 && i + 1 < args.length ? args[i + 1] : fallback;
+};
+const [width, height] = option('--size', '1280x960').split('x').map(Number);
+const mode = option('--mode', 'sharp');
+const fromS = parseFloat(option('--from-s', '15'));
+const seconds = parseFloat(option('--seconds', '30'));
+const sound = option('--sound', 'on');
+if (!['sharp', 'integer', 'nearest'].includes(mode) || !['on', 'off'].includes(sound) ||
+    !(width > 0 && height > 0) || !(seconds > 0) || !(fromS >= 0)) {
+  console.error('usage: node bench/web/late_takes.mjs [--size WxH] [--mode sharp|integer|nearest] ' +
+                '[--from-s S] [--seconds S] [--sound on|off]');
+  process.exit(2);
+}
+
+// Runs in the page before its scripts: wraps what starts the thread's tasks, and after each
+// task reads the program's count of late takes.
+function watchTasks() {
+  const tasks = [];
+  const lates = [];
+  let lateSeen = -1;
+  window.lateTakes = {tasks, lates, reset: () => { lates.length = 0; lateSeen = -1; }};
+  const after = (kind, start, extra) => {
+    const end = performance.now();
+    tasks.push([kind, start, end, extra]);
+    if (tasks.length > 4000) tasks.splice(0, 2000);
+    const m = window.sarvelPage && window.sarvelPage.module;
+    if (!m || !m.sarvelStats) return;
+    const late = m.sarvelStats().late;
+    if (late === undefined) return;
+    if (lateSeen >= 0 && late > lateSeen) {
+      lates.push({at: end, recent: tasks.filter((t) => t[2] > end - 25)
+                                   .map((t) => [t[0], +(t[1] - end).toFixed(2), +(t[2] - t[1]).toFixed(2), t[3]])});
+    }
+    lateSeen = late;
+  };
+  const setTimeoutOf = window.setTimeout;
+  window.setTimeout = function(fn, delay, ...rest) {
+    const due = performance.now() + (delay || 0);
+    return setTimeoutOf.call(window, function() {
+      const start = performance.now();
+      try {
+        fn(...rest);
+      } finally {
+        after('T', start, +(start - due).toFixed(2));
+      }
+    }, delay);
+  };
+  const rafOf = window.requestAnimationFrame;
+  window.requestAnimationFrame = function(fn) {
+    return rafOf.call(window, function(t) {
+      const start = performance.now();
+      try {
+        fn(t);
+      } finally {
+        after('R', start, +(start - t).toFixed(2));
+      }
+    });
+  };
+  const Channel = window.MessageChannel;
+  window.MessageChannel = function() {
+    const c = new Channel();
+    let handler = null;
+    Object.defineProperty(c.port1, 'onmessage', {
+      get: () => handler,
+      set(f) {
+        handler = f;
+        c.port1.addEventListener('message', (e) => {
+          const start = performance.now();
+          try {
+            handler(e);
+          } finally {
+            after('M', start, '');
+          }
+        });
+        c.port1.start();
+      },
+    });
+    return c;
+  };
+}
+
+const site = await serve(siteDir);
+const {browser, close} = await launch({width, height});
+try {
+  const page = await browser.newPage();
+  await page.evaluateOnNewDocument(watchTasks);
+  await page.goto(site.url);
+  await waitFor(page, () => window.sarvelPage.state === 'ready', 30000);
+  await page.select('#scale', mode);
+  await page.select('#sound', sound);
+  await page.click('#go');
+  await waitFor(page, () => window.sarvelPage.module?.sarvelStats().presented > 0, 30000);
+  await sleep(fromS * 1000);
+  const a = await page.evaluate(() => {
+    window.lateTakes.reset();
+    return window.sarvelPage.module.sarvelStats();
+  });
+  await sleep(seconds * 1000);
+  const r = await page.evaluate(() => ({s: window.sarvelPage.module.sarvelStats(), lates: window.lateTakes.lates}));
+  console.log(`${width}x${height}, ${mode}, sound ${sound}, ${seconds} s from ${fromS} s after Start: ` +
+              `${r.s.refreshes - a.refreshes} refreshes, ${r.s.late - a.late} taken late, ${r.s.missed - a.missed} missed`);
+  for (const late of r.lates) {
+    console.log(`late take seen at ${late.at.toFixed(1)} ms:`);
+    for (const [kind, start, ran, extra] of late.recent) {
+      console.log(`  ${kind} ${String(start).padStart(7)} ran ${String(ran).padStart(5)}` +
+                  (kind === 'M' ? '' : ` ${kind === 'T' ? 'late' : 'after frame'} ${extra}`));
+    }
+  }
+} finally {
+  await close();
+  site.close();
+}
