@@ -22,14 +22,9 @@ import os from 'node:os';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 
-import {launch, nativeDir, serve, siteDir, sleep, waitFor} from '../../tests/web/harness.mjs';
+import {launch, nativeDir, option, serve, siteDir, sleep, waitFor} from '../../tests/web/harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i >= 0 && i + 1 < args.length ? args[i + 1] : fallback;
-};
 const sizes = option('--sizes', '1280x960,1920x1080').split(',').map((s) => s.split('x').map(Number));
 const modes = option('--modes', 'integer,sharp,nearest').split(',');
 // The show is measured from this many seconds after Start (the credits are still pictures).

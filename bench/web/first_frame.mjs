@@ -8,13 +8,8 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 
-import {launch, siteDir, waitFor} from '../../tests/web/harness.mjs';
+import {launch, option, siteDir, waitFor} from '../../tests/web/harness.mjs';
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i >= 0 && i + 1 < args.length ? args[i + 1] : fallback;
-};
 const mbit = parseFloat(option('--mbit', '5'));
 const encoding = option('--encoding', 'gzip');
 const rounds = parseInt(option('--rounds', '5'), 10);

@@ -6,13 +6,8 @@
 //                                 [--from-s S] [--seconds S] [--sound on|off]
 // Each task line: kind (T timer, M message, R animation frame), start before the take was seen
 // (ms), time it ran (ms), and for T how late it fired, for R how long after the frame's time.
-import {launch, serve, siteDir, sleep, waitFor} from '../../tests/web/harness.mjs';
+import {launch, option, serve, siteDir, sleep, waitFor} from '../../tests/web/harness.mjs';
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i >= 0 && i + 1 < args.length ? args[i + 1] : fallback;
-};
 const [width, height] = option('--size', '1280x960').split('x').map(Number);
 const mode = option('--mode', 'sharp');
 const fromS = parseFloat(option('--from-s', '15'));

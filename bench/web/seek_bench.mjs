@@ -14,13 +14,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import {launch, nativeDir, serve, siteDir, sleep, waitFor} from '../../tests/web/harness.mjs';
+import {launch, nativeDir, option, serve, siteDir, sleep, waitFor} from '../../tests/web/harness.mjs';
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i >= 0 && i + 1 < args.length ? args[i + 1] : fallback;
-};
 const count = parseInt(option('--targets', '50'), 10);
 const seed = parseInt(option('--seed', '1'), 10);
 const sound = option('--sound', 'on');

@@ -264,8 +264,8 @@ private:
     }
 
     // The clock's time at which the sound queued falls to half the lead (now when it has), or
-    // the far future when nothing renders. Every yield tops the sound up first, so a wait is cut
-    // short for it only where nothing else wakes the show for that long.
+    // the far future when nothing renders. Every long yield tops the sound up first, so a wait
+    // is cut short for it only where nothing else wakes the show for that long.
     uint64_t next_render_ns() {
         if (audio_ == Audio::None || held_ || render_ == nullptr) return UINT64_MAX;
         const uint64_t low = low_frames();

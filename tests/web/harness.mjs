@@ -115,6 +115,13 @@ export async function openPage(browser, url) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// A command-line option of a measuring script (`--name value`), or the fallback without one.
+export function option(name, fallback) {
+  const args = process.argv.slice(2);
+  const i = args.indexOf(name);
+  return i >= 0 && i + 1 < args.length ? args[i + 1] : fallback;
+}
+
 export async function waitFor(page, fn, timeoutMs, ...args) {
   await page.waitForFunction(fn, {timeout: timeoutMs, polling: 100}, ...args);
 }

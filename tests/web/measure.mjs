@@ -6,13 +6,8 @@
 // frame to come after Start, over a link of the speed given (--mbit, none by default).
 //   node tests/web/measure.mjs [--scale integer|sharp|nearest] [--width W --height H] [--seconds S] [--shots DIR]
 //                              [--mbit M]
-import {launch, openPage, serve, siteDir, sleep, waitFor} from './harness.mjs';
+import {launch, openPage, option, serve, siteDir, sleep, waitFor} from './harness.mjs';
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i >= 0 && i + 1 < args.length ? args[i + 1] : fallback;
-};
 const scale = option('--scale', 'sharp');
 const width = parseInt(option('--width', '1280'), 10);
 const height = parseInt(option('--height', '960'), 10);

@@ -211,8 +211,8 @@ void flashes_with_late_wakeups() {
 
 void render_silence(void*, int16_t* out, int frames) { std::memset(out, 0, frames * 4u); }
 
-// Sound is handed over in batches of a few blocks, rendered before a yield, and the output never
-// runs short; the retrace waits yield no more often for it.
+// Sound is handed over in batches of a few blocks, rendered before a long yield, and the output
+// never runs short; the retrace waits yield no more often for it.
 void sound_in_batches() {
     AudioFormat format;
     std::string error;
