@@ -373,7 +373,9 @@ describe('time control on a phone', {timeout: 120000}, () => {
       await tapBar();
       await page.tap('#next-scene');
       await landed(page);
-      assert.deepEqual(await time(page), {...(await time(page)), refresh: 2554, paused: true});
+      // One reading of the time: two could straddle the animation frame that draws the landing.
+      const after = await time(page);
+      assert.deepEqual({refresh: after.refresh, paused: after.paused}, {refresh: 2554, paused: true});
       await tapBar();
       const bar = await page.$eval('#seek', (e) => {
         const r = e.getBoundingClientRect();
