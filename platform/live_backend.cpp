@@ -76,7 +76,7 @@ void LiveBackend::tick() {
             sleep_until(system_ns(std::min(edge, now + steps * kMillisecondNs)));
         }
     } else {
-        sleep_until(system_ns(step));
+        sleep_to(step);
     }
     last_read_held_ = !seeking_ && !paused_ && show_clock_ns() >= edge;
     if (last_read_held_) {
@@ -115,9 +115,36 @@ void LiveBackend::wait_until(uint64_t deadline_ns) {
         if (seeking_ || paused_) continue;
         const uint64_t now = show_clock_ns();
         if (now >= deadline_ns) return;
-        const uint64_t to = std::min(deadline_ns, next_retrace_edge(now));
-        sleep_until(system_ns(to));
+        sleep_to(std::min(deadline_ns, next_retrace_edge(now)));
     }
+}
+
+void LiveBackend::sleep_to(uint64_t t_ns) {
+    const auto refresh = static_cast<int64_t>(refresh_index(t_ns));
+    const bool ahead = takes_pictures_ahead() && t_ns == picture_start_ns(refresh) && taking_ &&
+                       !seeking_ && !paused_ && refresh > last_taken_;
+    if (!ahead) {
+        sleep_until(system_ns(t_ns));
+        return;
+    }
+    // Nothing runs between here and the picture start (the show is held until it), so the
+    // picture is the one it will have then.
+    take_counted(refresh, 0);
+    ++stats_.ahead;
+    sleep_until(system_ns(t_ns));
+    // A wait that input ended early, or a pause, does not give the show back before the picture
+    // start: what it drew there would not be in the picture already taken. A seek drops it.
+    while (!seeking_ && show_clock_ns() < t_ns) {
+        hold_while_paused();
+        if (seeking_) return;
+        if (show_clock_ns() < t_ns) sleep_until(system_ns(t_ns));
+    }
+    if (!seeking_ && show_clock_ns() > t_ns + kLateTakeNs) ++stats_.woke_late;
+}
+
+uint64_t LiveBackend::showable_refresh() {
+    if (paused_ || seeking_) return UINT64_MAX;
+    return refresh_index(show_clock_ns());
 }
 
 uint64_t LiveBackend::present_lead_ns() {
@@ -160,12 +187,15 @@ void LiveBackend::take_due() {
     if (latest <= last_taken_) return;
     const uint64_t now = show_clock_ns();
     const uint64_t start = picture_start_ns(static_cast<uint64_t>(latest));
-    const uint64_t late_ns = now > start ? now - start : 0;
-    stats_.refreshes += static_cast<uint64_t>(latest - last_taken_);
-    stats_.missed += static_cast<uint64_t>(latest - last_taken_ - 1);
+    take_counted(latest, now > start ? now - start : 0);
+}
+
+void LiveBackend::take_counted(int64_t refresh, uint64_t late_ns) {
+    stats_.refreshes += static_cast<uint64_t>(refresh - last_taken_);
+    stats_.missed += static_cast<uint64_t>(refresh - last_taken_ - 1);
     stats_.max_late_ns = std::max(stats_.max_late_ns, late_ns);
     if (late_ns > kLateTakeNs) ++stats_.late;
-    take(static_cast<uint64_t>(latest));
+    take(static_cast<uint64_t>(refresh));
 }
 
 void LiveBackend::take(uint64_t refresh) {

@@ -20,6 +20,8 @@ struct LiveFrameStats {
     uint64_t missed = 0;        // picture starts that passed while the show was busy
     uint64_t max_late_ns = 0;   // latest take after its picture start
     uint64_t late = 0;          // frames taken more than kLateTakeNs after their picture start
+    uint64_t ahead = 0;         // frames taken as the sleep to their picture start began
+    uint64_t woke_late = 0;     // of those, sleeps that ended more than kLateTakeNs after it
     uint64_t paused_waits = 0;  // waits for input while paused
 };
 
@@ -119,6 +121,14 @@ protected:
         sleep_until(clock_ns() + std::min(max_ns, kPausedLookNs));
     }
 
+    // True for a display that shows each picture only once its start has come
+    // (showable_refresh()): the picture of a sleep to a picture start is then taken as the sleep
+    // begins, since the show does not run until it ends, and a wake-up that comes late does not
+    // make it late.
+    virtual bool takes_pictures_ahead() const { return false; }
+    // The latest refresh whose picture may be shown now: the show's clock, or any while paused.
+    uint64_t showable_refresh();
+
     // The display's side of a mode switch (not called while a seek runs: the window stays).
     virtual void mode_switched(int) {}
     virtual void write_console(const char*) {}
@@ -154,6 +164,11 @@ private:
     // Takes the picture of the latest picture start up to the time the show is given, if it
     // was not taken yet.
     void take_due();
+    // Counts the refreshes passed up to `refresh` and takes its picture.
+    void take_counted(int64_t refresh, uint64_t late_ns);
+    // Sleeps to t_ns; to a picture start, with the picture taken ahead where the display allows
+    // it, and then never back to the show before it.
+    void sleep_to(uint64_t t_ns);
     void take(uint64_t refresh);
     void hold(uint64_t t_ns);
     void hold_while_paused();

@@ -39,11 +39,16 @@ int PresentPacing::offer(uint64_t refresh, bool must_show) {
     return slot;
 }
 
-int PresentPacing::choose() {
-    if (queue_.empty()) return -1;
-    const uint64_t newest = queue_.back().refresh;
-    std::size_t pick = queue_.size() - 1;
-    for (std::size_t i = 0; i + 1 < queue_.size(); ++i) {
+int PresentPacing::choose(uint64_t latest) {
+    // The queue is oldest first: the pictures that may be shown now are a prefix of it.
+    const auto due = static_cast<std::size_t>(
+        std::find_if(queue_.begin(), queue_.end(),
+                     [latest](const Waiting& w) { return w.refresh > latest; }) -
+        queue_.begin());
+    if (due == 0) return -1;
+    const uint64_t newest = queue_[due - 1].refresh;
+    std::size_t pick = due - 1;
+    for (std::size_t i = 0; i + 1 < due; ++i) {
         if (queue_[i].must_show && newest - queue_[i].refresh <= kMostBehind) {
             pick = i;
             ++stats_.held_for_must_show;

@@ -25,8 +25,9 @@ public:
     // choice. Normally the newest waiting picture; but a must-show picture that the newest would
     // leave out is shown first (if it is at most kMostBehind refreshes older than the newest),
     // and a neighbour goes in its place. Pictures older than the one chosen are left out. The
-    // chosen slot may be reused by the next offer: copy it before.
-    int choose();
+    // chosen slot may be reused by the next offer: copy it before. Only pictures of refreshes up
+    // to `latest` are looked at: one taken ahead of its picture start waits for it.
+    int choose(uint64_t latest = UINT64_MAX);
 
     // The newest waiting picture, leaving out every other (a read-back that wants what the show
     // drew last). -1 when none waits.

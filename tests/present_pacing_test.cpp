@@ -70,6 +70,27 @@ TEST(PresentPacing, AMustShowPictureHeldBackIsFollowedByTheNewest) {
     EXPECT_EQ(choose_after(pacing, {}), -1);
 }
 
+// A picture taken ahead of its picture start waits for it: the choice is made among the
+// pictures whose start has come, and the one ahead is still there for the next display frame.
+TEST(PresentPacing, APictureAheadOfItsStartWaitsForIt) {
+    PresentPacing pacing(4);
+    std::vector<uint64_t> in_slot(4, 0);
+    for (const Offer o : {Offer{5, true}, Offer{6, false}, Offer{7, false}})
+        in_slot[static_cast<std::size_t>(pacing.offer(o.refresh, o.must_show))] = o.refresh;
+    EXPECT_EQ(pacing.choose(4), -1);  // none has started
+    EXPECT_TRUE(pacing.waiting());
+    // 5 is a must-show picture, the newest due is 6: 5 first, and 7 is not looked at.
+    int slot = pacing.choose(6);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(in_slot[static_cast<std::size_t>(slot)], 5u);
+    EXPECT_EQ(pacing.choose(5), -1);  // 6 and 7 wait, neither has started
+    slot = pacing.choose(7);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(in_slot[static_cast<std::size_t>(slot)], 7u);
+    EXPECT_EQ(pacing.stats().left_out, 1u);  // 6, passed over for the newer 7
+    EXPECT_FALSE(pacing.waiting());
+}
+
 TEST(PresentPacing, AFullQueueMakesRoomByLeavingOutAPictureThatNeedNotBeShown) {
     PresentPacing pacing(3);
     std::set<int> slots;

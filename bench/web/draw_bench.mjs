@@ -5,9 +5,10 @@
 // whole page playing the show, one after the other in the same browser, each measured over the
 // same stretch of wall time, with the plain page again before and after each. Prints the CPU
 // share of the renderer (the page and its program) and of the GPU process (compositing), the
-// 70 Hz refreshes taken late or missed and the distinct frames drawn a minute, and each row's
-// renderer CPU (and its renderer and GPU CPU together) as a multiple of the plain page's runs
-// beside it.
+// 70 Hz refreshes taken late or missed, those taken as the wait to their picture start began
+// whose wait ended late ("woke late": they would have been taken late otherwise), the distinct
+// frames drawn a minute, and each row's renderer CPU (and its renderer and GPU CPU together) as a
+// multiple of the plain page's runs beside it.
 //   node bench/web/draw_bench.mjs [--sizes 1280x960,1920x1080] [--modes integer,sharp,nearest]
 //                                 [--from-s S] [--seconds S] [--paths 2d] [--pages drawing,show]
 //                                 [--sound on|off]
@@ -86,6 +87,7 @@ async function measure(browser, setUp, readStats) {
     drawnPerMinute: (60 * d('drawn')) / wall,
     refreshes: d('refreshes'),
     late: d('late'),
+    wokeLate: d('wokeLate'),
     missed: d('missed'),
     note,
     errors,
@@ -151,13 +153,13 @@ try {
       const spread = Math.max(...floors.map((f) => f.renderer)) / Math.min(...floors.map((f) => f.renderer));
       console.log(`${width}x${height}, ${seconds} s each, the show from ${fromS} s after Start; ` +
                   `the plain page's renderer ${floors.map((f) => pct(f.renderer).trim()).join(' ')} (spread ${spread.toFixed(2)}x)`);
-      console.log(`  ${'page'.padEnd(26)} renderer    GPU  ratio  +GPU ratio  drawn/min  refreshes  late  missed`);
+      console.log(`  ${'page'.padEnd(26)} renderer    GPU  ratio  +GPU ratio  drawn/min  refreshes  late  missed  woke late`);
       for (const [name, r, f0, f1] of rows) {
         const floorCpu = (f0.renderer + f1.renderer) / 2;
         const floorBoth = (f0.renderer + f0.gpu + f1.renderer + f1.gpu) / 2;
         console.log(`  ${name.padEnd(26)} ${pct(r.renderer)} ${pct(r.gpu)} ${(r.renderer / floorCpu).toFixed(2).padStart(5)}x ` +
                     `${((r.renderer + r.gpu) / floorBoth).toFixed(2).padStart(9)}x ${Math.round(r.drawnPerMinute).toString().padStart(10)} ` +
-                    `${String(r.refreshes).padStart(10)} ${String(r.late).padStart(5)} ${String(r.missed).padStart(7)}` +
+                    `${String(r.refreshes).padStart(10)} ${String(r.late).padStart(5)} ${String(r.missed).padStart(7)} ${String(r.wokeLate).padStart(10)}` +
                     (r.note ? `  ${r.note}` : '') + (r.errors.length ? `  errors: ${r.errors.join('; ')}` : ''));
       }
     } finally {

@@ -106,7 +106,9 @@ try {
   await sleep(seconds * 1000);
   const r = await page.evaluate(() => ({s: window.sarvelPage.module.sarvelStats(), lates: window.lateTakes.lates}));
   console.log(`${width}x${height}, ${mode}, sound ${sound}, ${seconds} s from ${fromS} s after Start: ` +
-              `${r.s.refreshes - a.refreshes} refreshes, ${r.s.late - a.late} taken late, ${r.s.missed - a.missed} missed`);
+              `${r.s.refreshes - a.refreshes} refreshes, ${r.s.late - a.late} taken late, ${r.s.missed - a.missed} missed; ` +
+              `${r.s.ahead - a.ahead} taken as the wait to their start began, of them ${r.s.wokeLate - a.wokeLate} ` +
+              `with the wait ended more than 2 ms after it`);
   for (const late of r.lates) {
     console.log(`late take seen at ${late.at.toFixed(1)} ms:`);
     for (const [kind, start, ran, extra] of late.recent) {

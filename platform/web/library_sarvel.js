@@ -61,9 +61,9 @@ var LibrarySarvel = {
         out.songPosition = position >> 8;
         out.songRow = position & 255;
         if (Module['_sarvel_web_stats']) {
-          var p = SarvelWeb.scratch(64);
+          var p = SarvelWeb.scratch(9 * 8);
           Module['_sarvel_web_stats'](p);
-          var d = HEAPF64.subarray(p >> 3, (p >> 3) + 7);
+          var d = HEAPF64.subarray(p >> 3, (p >> 3) + 9);
           out.refreshes = d[0];
           out.taken = d[1];
           out.missed = d[2];
@@ -71,6 +71,10 @@ var LibrarySarvel = {
           out.late = d[4];
           out.unchanged = d[5];
           out.withheld = d[6];
+          // Frames taken as the wait to their picture start began, and of them those whose wait
+          // ended more than 2 ms late (which would otherwise have been taken late).
+          out.ahead = d[7];
+          out.wokeLate = d[8];
         }
         out.hidden = SarvelWeb.hiddenSince >= 0;
         return out;
@@ -131,8 +135,11 @@ var LibrarySarvel = {
       return now - hidden;
     },
 
+    // One buffer for what the program writes out for the page (at most kScratchBytes).
+    kScratchBytes: 128,
     scratch: function(bytes) {
-      if (!SarvelWeb.planPtr) SarvelWeb.planPtr = _malloc(64);
+      if (bytes > SarvelWeb.kScratchBytes) throw new Error('scratch buffer too small');
+      if (!SarvelWeb.planPtr) SarvelWeb.planPtr = _malloc(SarvelWeb.kScratchBytes);
       return SarvelWeb.planPtr;
     },
 

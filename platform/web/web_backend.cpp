@@ -196,6 +196,8 @@ protected:
         seek_yield_ms_ = sarvel_js_now_ms();
     }
     void present_frame(uint64_t refresh) override;
+    // The page's animation frames draw a picture only once its start has come (take_frame).
+    bool takes_pictures_ahead() const override { return true; }
 
 private:
     enum class Audio { None, Clock, Device };
@@ -344,9 +346,10 @@ public:
     int64_t first_drawn = -1;
     int64_t last_drawn = -1;
     uint64_t drawn_in_graphics = 0;
-    // The page's animation frame: the frame to draw now, or nullptr when none came.
+    // The page's animation frame: the frame to draw now, or nullptr when none came (or none
+    // whose picture start has come).
     const uint8_t* take_frame() {
-        const int slot = pacing.choose();
+        const int slot = pacing.choose(showable_refresh());
         if (slot < 0) return nullptr;
         last_drawn = static_cast<int64_t>(pacing.last_chosen());
         if (first_drawn < 0) first_drawn = last_drawn;
@@ -611,6 +614,8 @@ WebPresentStats web_present_stats() {
     s.late = f.late;
     s.unchanged = live->unchanged;
     s.withheld = live->withheld;
+    s.ahead = f.ahead;
+    s.woke_late = f.woke_late;
     return s;
 }
 
@@ -642,8 +647,9 @@ EMSCRIPTEN_KEEPALIVE void sarvel_web_plan(int mode, int w, int h, int* out) {
 
 // Refreshes of the show since graphics mode began: total, frames taken, refreshes that passed
 // without a frame taken (the show was late), the latest take after a picture start (µs) and
-// the frames taken more than 2 ms after their picture start, those equal to the one shown, and
-// those taken while the page was hidden.
+// the frames taken more than 2 ms after their picture start, those equal to the one shown,
+// those taken while the page was hidden, those taken as the sleep to their picture start began,
+// and of them those whose sleep ended more than 2 ms after it.
 EMSCRIPTEN_KEEPALIVE void sarvel_web_stats(double* out) {
     const WebPresentStats s = web_present_stats();
     out[0] = static_cast<double>(s.refreshes);
@@ -653,6 +659,8 @@ EMSCRIPTEN_KEEPALIVE void sarvel_web_stats(double* out) {
     out[4] = static_cast<double>(s.late);
     out[5] = static_cast<double>(s.unchanged);
     out[6] = static_cast<double>(s.withheld);
+    out[7] = static_cast<double>(s.ahead);
+    out[8] = static_cast<double>(s.woke_late);
 }
 
 // Whether frames handed over still wait for an animation frame to draw them.

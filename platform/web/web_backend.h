@@ -18,6 +18,8 @@ struct WebPresentStats {
     uint64_t late = 0;         // frames taken more than 2 ms after their picture start
     uint64_t unchanged = 0;    // frames taken equal to the one shown, not handed over again
     uint64_t withheld = 0;     // frames taken while the page was hidden, not handed over
+    uint64_t ahead = 0;        // frames taken as the sleep to their picture start began
+    uint64_t woke_late = 0;    // of those, sleeps that ended more than 2 ms after it
 };
 WebPresentStats web_present_stats();
 

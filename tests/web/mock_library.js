@@ -22,6 +22,7 @@ var LibrarySarvelMock = {
     wakes: 0,
     screenshot: '',
     callAtMs: -1,
+    frameAtMs: [],
   },
   sarvel_js_now_ms__deps: ['$SarvelMock'],
   sarvel_js_now_ms: function() { return SarvelMock.nowMs; },
@@ -32,9 +33,16 @@ var LibrarySarvelMock = {
   sarvel_js_page_hidden: function() { return SarvelMock.hiddenSinceMs >= 0 ? 1 : 0; },
   // A timer the test set (mock_call_at) fires inside the wait it falls in, as a page's event
   // comes while the show waits.
+  // An animation frame the test set (mock_frame_at) runs inside the wait it falls in, at its own
+  // time, as the page's animation frames come while the show waits.
   sarvel_js_sleep: function(ms) {
     SarvelMock.sleeps++;
-    SarvelMock.nowMs += Math.max(ms, 0) + SarvelMock.lateMs;
+    var end = SarvelMock.nowMs + Math.max(ms, 0) + SarvelMock.lateMs;
+    while (SarvelMock.frameAtMs.length && SarvelMock.frameAtMs[0] <= end) {
+      SarvelMock.nowMs = Math.max(SarvelMock.nowMs, SarvelMock.frameAtMs.shift());
+      Module['_mock_animation_frame']();
+    }
+    SarvelMock.nowMs = end;
     if (SarvelMock.callAtMs >= 0 && SarvelMock.nowMs >= SarvelMock.callAtMs) {
       SarvelMock.callAtMs = -1;
       Module['_mock_timer_fired']();
@@ -100,6 +108,10 @@ var LibrarySarvelMock = {
   mock_now_ms: function() { return SarvelMock.nowMs; },
   mock_sleeps: function() { return SarvelMock.sleeps; },
   mock_call_at: function(ms) { SarvelMock.callAtMs = ms; },
+  mock_frame_at: function(ms) {
+    SarvelMock.frameAtMs.push(ms);
+    SarvelMock.frameAtMs.sort(function(a, b) { return a - b; });
+  },
   mock_written: function() { return SarvelMock.written; },
   mock_writes: function() { return SarvelMock.writes; },
   // The first sample handed to the output node opened last.

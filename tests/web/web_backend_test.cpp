@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/backend.h"
 #include "platform/platform.h"
@@ -28,6 +29,8 @@ void mock_watch_red(int red);
 int mock_watched_seen();
 int mock_sleeps();
 void mock_call_at(double ms);
+void mock_frame_at(double ms);
+const uint8_t* sarvel_web_take_frame();
 double mock_written();
 int mock_writes();
 int mock_first_sample();
@@ -155,6 +158,76 @@ void picture_taken_before_a_long_sleep() {
               std::to_string(s1.late - s0.late) + " of " + std::to_string(s1.taken - s0.taken) +
                   " pictures taken late when the loop read " +
                   std::to_string(static_cast<int>(work_us)) + " us after the picture start");
+    }
+    set_video_mode(kModeText);
+}
+
+// What the page's animation frames (mock_frame_at) do inside a wait: draw, and pause or resume.
+struct FrameSeen {
+    bool pause = false;
+    bool resume = false;
+    int drawn_red = -1;  // red of the first pixel of the frame drawn, -1: none
+};
+std::vector<FrameSeen> frames_seen;
+std::size_t frame_next = 0;
+
+extern "C" EMSCRIPTEN_KEEPALIVE void mock_animation_frame() {
+    if (frame_next >= frames_seen.size()) return;
+    FrameSeen& f = frames_seen[frame_next++];
+    if (f.pause) time_control_set_paused(true);
+    const uint8_t* rgba = sarvel_web_take_frame();
+    f.drawn_red = rgba != nullptr ? rgba[0] : -1;
+    if (f.resume) time_control_set_paused(false);
+}
+
+// The last read of a retrace sleeps to the picture start, and the browser wakes it 4 ms late:
+// the picture was taken as that sleep began, and an animation frame after the picture start
+// draws it, one before the start does not. A pause in that sleep shows it at once, and the show
+// does not run again before the picture start.
+void picture_ahead_of_a_late_wake_up() {
+    set_video_mode(kModeGraphics);
+    for (int v = 0; v < 64; ++v) Dac.rgb[v][0] = static_cast<uint8_t>(v);
+    mock_set_late_ms(0);
+    for (const bool pause : {false, true}) {
+        wait_retrace();
+        while (sarvel_web_take_frame() != nullptr) {
+        }
+        const uint64_t start = picture_start_ns(refresh_index(platform_now_ns()) + 1);
+        Screen[0] = pause ? 21 : 20;
+        check(in_vertical_retrace(), "a millisecond into the retrace");
+        const double start_ms =
+            mock_now_ms() + static_cast<double>(start - platform_now_ns()) / 1e6;
+        frames_seen.assign(2, FrameSeen{});
+        frame_next = 0;
+        mock_frame_at(start_ms - 0.2);
+        if (pause) {
+            frames_seen[0].pause = true;
+            frames_seen[1].resume = true;
+            mock_frame_at(start_ms + 500);
+        } else {
+            mock_frame_at(start_ms + 1);
+        }
+        const WebPresentStats s0 = web_present_stats();
+        mock_set_late_ms(4);
+        const bool still_in_retrace = in_vertical_retrace();
+        mock_set_late_ms(0);
+        const WebPresentStats s1 = web_present_stats();
+        const std::string what = pause ? "paused before the picture start: " : "";
+        const int red = dac6_to_8(pause ? 21 : 20);
+        check(!still_in_retrace && platform_now_ns() >= start,
+              what + "the show ran again before the picture start");
+        check(s1.taken - s0.taken == 1 && s1.late == s0.late && s1.ahead - s0.ahead == 1,
+              what + std::to_string(s1.late - s0.late) + " late and " +
+                  std::to_string(s1.ahead - s0.ahead) + " ahead of " +
+                  std::to_string(s1.taken - s0.taken) + " pictures taken");
+        check(frame_next == 2, what + std::to_string(frame_next) + " of 2 animation frames came");
+        check(pause ? frames_seen[0].drawn_red == red : frames_seen[0].drawn_red == -1,
+              what + "the animation frame before the picture start drew red " +
+                  std::to_string(frames_seen[0].drawn_red));
+        check(frames_seen[1].drawn_red == (pause ? -1 : red),
+              what + "the animation frame after it drew red " +
+                  std::to_string(frames_seen[1].drawn_red) + ", not " + std::to_string(red));
+        if (!pause) check(s1.woke_late - s0.woke_late == 1, "the late wake-up is counted");
     }
     set_video_mode(kModeText);
 }
@@ -459,6 +532,7 @@ int main() {
     retrace_waits_with_late_wakeups();
     frames_at_every_refresh();
     picture_taken_before_a_long_sleep();
+    picture_ahead_of_a_late_wake_up();
     escape_notice();
     flashes_with_late_wakeups();
     sound_in_batches();
