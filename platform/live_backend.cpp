@@ -136,8 +136,7 @@ void LiveBackend::sleep_to(uint64_t t_ns) {
     // start: what it drew there would not be in the picture already taken. A seek drops it.
     while (!seeking_ && show_clock_ns() < t_ns) {
         hold_while_paused();
-        if (seeking_) return;
-        if (show_clock_ns() < t_ns) sleep_until(system_ns(t_ns));
+        if (!seeking_ && show_clock_ns() < t_ns) sleep_until(system_ns(t_ns));
     }
     if (!seeking_ && show_clock_ns() > t_ns + kLateTakeNs) ++stats_.woke_late;
 }

@@ -31,10 +31,9 @@ var LibrarySarvelMock = {
     return SarvelMock.nowMs - hidden;
   },
   sarvel_js_page_hidden: function() { return SarvelMock.hiddenSinceMs >= 0 ? 1 : 0; },
-  // A timer the test set (mock_call_at) fires inside the wait it falls in, as a page's event
-  // comes while the show waits.
-  // An animation frame the test set (mock_frame_at) runs inside the wait it falls in, at its own
-  // time, as the page's animation frames come while the show waits.
+  // What the test set to come while the show waits, as the page's events and animation frames
+  // do: each animation frame (mock_frame_at) runs inside the wait it falls in, at its own time;
+  // a timer (mock_call_at) fires at the wait's end.
   sarvel_js_sleep: function(ms) {
     SarvelMock.sleeps++;
     var end = SarvelMock.nowMs + Math.max(ms, 0) + SarvelMock.lateMs;
