@@ -209,7 +209,7 @@ void archive_close_entry(ArchiveStream*) {}
 
 const std::string& archive_error() { return LastError; }
 
-std::size_t archive_read(ArchiveStream* stream, void* dest, std::size_t bytes) {
+std::size_t archive_read(ArchiveStream* stream, void* dest, std::size_t bytes) noexcept {
     if (stream == nullptr) return 0;
     const uint64_t left =
         stream->position < stream->entry_end ? stream->entry_end - stream->position : 0;
@@ -218,7 +218,7 @@ std::size_t archive_read(ArchiveStream* stream, void* dest, std::size_t bytes) {
     return source_read(*stream, dest, bytes);
 }
 
-int archive_read_byte(ArchiveStream* stream) {
+int archive_read_byte(ArchiveStream* stream) noexcept {
     if (stream == nullptr) return -1;
     if (stream->position >= stream->entry_end) return -1;
     const int c = source_byte(*stream);
@@ -230,7 +230,7 @@ int archive_read_byte(ArchiveStream* stream) {
     return c;
 }
 
-void archive_skip(ArchiveStream* stream, uint32_t bytes) {
+void archive_skip(ArchiveStream* stream, uint32_t bytes) noexcept {
     if (stream == nullptr) return;
     uint64_t target = stream->position + bytes;
     if (target > stream->entry_end) target = stream->entry_end;
@@ -238,7 +238,7 @@ void archive_skip(ArchiveStream* stream, uint32_t bytes) {
     source_seek(*stream, target);
 }
 
-void archive_skip_back(ArchiveStream* stream, uint32_t bytes) {
+void archive_skip_back(ArchiveStream* stream, uint32_t bytes) noexcept {
     if (stream == nullptr) return;
     const uint64_t target = stream->position - stream->entry_start > bytes
                                 ? stream->position - bytes

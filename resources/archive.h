@@ -54,10 +54,13 @@ bool archive_save_place(ArchivePlace& out);
 void archive_restore_place(const ArchivePlace& in);
 
 // Bounded reads on the stream (nullptr reads nothing). Return what was actually read.
-std::size_t archive_read(ArchiveStream* stream, void* dest, std::size_t bytes);
+// None of the four can throw (C stdio and copies); saying so lets a caller that holds objects
+// with destructors call them directly, where the browser build's script exceptions would
+// otherwise route each call through the page's script.
+std::size_t archive_read(ArchiveStream* stream, void* dest, std::size_t bytes) noexcept;
 // Next byte of the entry, or -1 at its end.
-int archive_read_byte(ArchiveStream* stream);
+int archive_read_byte(ArchiveStream* stream) noexcept;
 // Moves forward within the entry (clamped at its end).
-void archive_skip(ArchiveStream* stream, uint32_t bytes);
+void archive_skip(ArchiveStream* stream, uint32_t bytes) noexcept;
 // Moves back within the entry (clamped at its first byte): gives back bytes read ahead.
-void archive_skip_back(ArchiveStream* stream, uint32_t bytes);
+void archive_skip_back(ArchiveStream* stream, uint32_t bytes) noexcept;

@@ -64,7 +64,7 @@ public:
     CodeReader& operator=(const CodeReader&) = delete;
 
     // The next byte, or -1 at the entry's end.
-    int next() {
+    int next() noexcept {
         if (at_ == size_) {
             size_ = archive_read(stream_, block_, sizeof block_);
             at_ = 0;
