@@ -22,6 +22,10 @@
 #include "music/music.h"
 #include "platform/platform.h"
 #include "platform/virtual/virtual_backend.h"
+#include "resources/archive.h"
+#include "resources/pcx.h"
+#include "tools/data/archive_writer.h"
+#include "tools/data/pcx_writer.h"
 #include "video/font.h"
 #include "video/video.h"
 
@@ -68,6 +72,13 @@ int main() {
     static uint8_t wave_picture[kScreenBytes];
     for (std::size_t i = 0; i < kScreenBytes; ++i) wave_picture[i] = static_cast<uint8_t>(i * 7);
     const std::vector<uint8_t> height = height_picture();
+    // A scene's picture: the height picture as a PCX entry of an archive in memory.
+    pcx::Palette palette{};
+    const std::vector<uint8_t> archive_bytes =
+        archive::pack({{"scene.pcx", pcx::encode(height, 320, 200, palette)}});
+    const bool archive_open =
+        archive_open_memory("timing.dat", archive_bytes.data(), archive_bytes.size()) == 1;
+    static uint8_t decoded[kScreenBytes];
     int closing_pass = 0;
 
     struct Op {
@@ -113,6 +124,12 @@ int main() {
         {"FontTextLine", [] { font_draw_text(4, 80, "Sarvel!Ocean", 26, 26, 1); }},
     };
     for (const Op& op : ops) std::printf("%s %.0f\n", op.name, time_ns_per_call(op.run));
+    // Decoding a scene's 320x200 picture from its archive entry, as a scene's start does.
+    if (archive_open) {
+        std::printf("PictureDecode %.0f\n", time_ns_per_call([] {
+                        pcx_decode(decoded, archive_open_entry("scene.pcx"), 320, 200);
+                    }));
+    }
 
     VirtualOptions options;
     options.echo_console = false;
@@ -135,7 +152,7 @@ int main() {
     }
     // Keeps the frames' writes observable.
     uint32_t sum = 0;
-    for (std::size_t i = 0; i < kScreenBytes; ++i) sum += Screen[i];
+    for (std::size_t i = 0; i < kScreenBytes; ++i) sum += Screen[i] + decoded[i];
     std::fprintf(stderr, "screen sum %u\n", sum);
     return 0;
 }
