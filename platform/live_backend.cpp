@@ -48,9 +48,10 @@ void LiveBackend::tick() {
     holding_ = false;
     // A picture start that passed while the show ran since its last read is taken before this
     // read sleeps: the show does not run again until it wakes, so the picture is the same, and
-    // it is on its way to the display now rather than after the sleep.
-    take_due();
+    // it is on its way to the display now rather than after the sleep. The clock is read first:
+    // a start it has passed must not be left behind the sleep planned from it.
     const uint64_t now = show_clock_ns();
+    take_due();
     const uint64_t edge = next_retrace_edge(now);
     const uint64_t step = std::min(edge, now + kMillisecondNs);
     // A read that comes right after the same read returned is a loop's next look, and the loop
@@ -114,6 +115,10 @@ void LiveBackend::wait_until(uint64_t deadline_ns) {
         platform_safe_point();
         if (seeking_ || paused_) continue;
         const uint64_t now = show_clock_ns();
+        // A picture start that passed during the safe point (or between the clock's reads) is
+        // taken before the show runs on or sleeps past it; the safe point draws nothing but
+        // through the platform, which takes it first.
+        take_due();
         if (now >= deadline_ns) return;
         sleep_to(std::min(deadline_ns, next_retrace_edge(now)));
     }

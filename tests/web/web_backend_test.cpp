@@ -162,6 +162,43 @@ void picture_taken_before_a_long_sleep() {
     set_video_mode(kModeText);
 }
 
+// Interrupt work that, once the clock has reached a given time, takes it on to another, as a
+// long safe point or a step of the clock between two reads does.
+double SafePointFromMs = -1;
+double SafePointToMs = 0;
+void safe_point_runs_long() {
+    if (SafePointFromMs < 0 || mock_now_ms() < SafePointFromMs) return;
+    mock_sleep_ms(SafePointToMs - mock_now_ms());
+    SafePointFromMs = -1;
+}
+
+// A delay's wait woken at a retrace start, whose safe point then runs past the picture start
+// after it: that picture is taken before the wait sleeps on, not a refresh late at the next
+// retrace.
+void picture_start_passed_in_a_safe_point() {
+    set_video_mode(kModeGraphics);
+    mock_set_late_ms(0);
+    for (double past_ms : {0.1, 1.5}) {
+        wait_retrace();
+        const uint64_t at = platform_now_ns();
+        const uint64_t n = refresh_index(at) + 1;
+        const double ms_at = mock_now_ms();
+        SafePointFromMs = ms_at + static_cast<double>(retrace_start_ns(n) - at) / 1e6;
+        SafePointToMs = ms_at + static_cast<double>(picture_start_ns(n + 1) - at) / 1e6 + past_ms;
+        platform_set_safe_point_hook(safe_point_runs_long);
+        const WebPresentStats s0 = web_present_stats();
+        delay_ms(40);
+        platform_set_safe_point_hook(nullptr);
+        const WebPresentStats s1 = web_present_stats();
+        check(SafePointFromMs < 0, "the long safe point came");
+        check(s1.late == s0.late && s1.max_late_ns < 2000000,
+              "the picture start passed " + std::to_string(past_ms) + " ms into a safe point: " +
+                  std::to_string(s1.late - s0.late) + " pictures taken late, the latest " +
+                  std::to_string(s1.max_late_ns / 1000) + " us after its start");
+    }
+    set_video_mode(kModeText);
+}
+
 // What the page's animation frames (mock_frame_at) do inside a wait: draw, and pause or resume.
 struct FrameSeen {
     bool pause = false;
@@ -532,6 +569,7 @@ int main() {
     retrace_waits_with_late_wakeups();
     frames_at_every_refresh();
     picture_taken_before_a_long_sleep();
+    picture_start_passed_in_a_safe_point();
     picture_ahead_of_a_late_wake_up();
     escape_notice();
     flashes_with_late_wakeups();
