@@ -76,7 +76,7 @@ int main() {
     pcx::Palette palette{};
     const std::vector<uint8_t> archive_bytes =
         archive::pack({{"scene.pcx", pcx::encode(height, 320, 200, palette)}});
-    const bool archive_open =
+    const bool have_archive =
         archive_open_memory("timing.dat", archive_bytes.data(), archive_bytes.size()) == 1;
     static uint8_t decoded[kScreenBytes];
     int closing_pass = 0;
@@ -125,7 +125,7 @@ int main() {
     };
     for (const Op& op : ops) std::printf("%s %.0f\n", op.name, time_ns_per_call(op.run));
     // Decoding a scene's 320x200 picture from its archive entry, as a scene's start does.
-    if (archive_open) {
+    if (have_archive) {
         std::printf("PictureDecode %.0f\n", time_ns_per_call([] {
                         pcx_decode(decoded, archive_open_entry("scene.pcx"), 320, 200);
                     }));
