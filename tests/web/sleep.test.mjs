@@ -20,15 +20,11 @@ class TaskLoop {
     this.level = 0;
     this.queue = [];
     this.order = 0;
-    this.clamped = 0;
   }
   setTimeout(fn, delay) {
     const level = this.level + 1;
     let d = Math.max(0, delay || 0);
-    if (level >= 5 && d < 4) {
-      d = 4;
-      ++this.clamped;
-    }
+    if (level >= 5 && d < 4) d = 4;
     this.queue.push({at: this.now + d, level, fn, order: this.order++});
   }
   post(fn) { this.queue.push({at: this.now, level: 0, fn, order: this.order++}); }
@@ -66,7 +62,6 @@ function loadWaits() {
     setTimeout: (fn, delay) => loop.setTimeout(fn, delay),
     callUserCallback: (fn) => fn(),
     Module: {},
-    Math,
   });
   vm.runInContext(librarySource, context);
   context.SarvelWeb = library.$SarvelWeb;
