@@ -599,13 +599,19 @@ var LibrarySarvel = {
       var marginFrames = Math.ceil(rate * 0.02);
       var guardFrames = 256;
       var a = {ctx: ctx, channels: channels, written: 0, reports: [], next: -1, sources: [],
-               gaps: 0, kind: 'AudioBufferSourceNode', follow: {t: 0, at: -1}};
+               gaps: 0, kind: 'AudioBufferSourceNode', follow: {t: 0, at: -1},
+               stampAt: -Infinity, stampContext: 0, stampPerformance: 0};
       var report = function(r) {
         a.reports.push(r);
         if (a.reports.length > 64) a.reports.shift();
       };
+      // Buffers whose sound has been played are filled again: a batch's buffer holds 16 KB
+      // outside the script's heap, and buffers made new for each batch are much of what brings
+      // the page's major garbage collections (each a pause of a few ms).
+      var free = [];
       a.write = function(samples, frames) {
-        var buffer = ctx.createBuffer(2, frames, rate);
+        var buffer = free.length > 0 && free[free.length - 1].length === frames ? free.pop()
+                                                                               : ctx.createBuffer(2, frames, rate);
         var left = buffer.getChannelData(0);
         var right = buffer.getChannelData(1);
         if (channels === 2) {
@@ -632,8 +638,11 @@ var LibrarySarvel = {
         source.start(a.next / rate);
         a.next += frames;
         a.written += frames;
-        a.sources.push({node: source, end: a.next});
-        while (a.sources.length > 0 && a.sources[0].end <= now) a.sources.shift();
+        a.sources.push({node: source, buffer: buffer, end: a.next});
+        while (a.sources.length > 0 && a.sources[0].end <= now) {
+          var played = a.sources.shift();
+          if (played.buffer.length === frames && free.length < 8) free.push(played.buffer);
+        }
       };
       a.close = function() {
         a.sources.forEach(function(s) {
@@ -669,6 +678,8 @@ var LibrarySarvel = {
       a.write(HEAP16.subarray(ptr >> 1, (ptr >> 1) + frames * channels), frames);
     },
 
+    kTimestampEveryMs: 4,
+
     // Stream frames heard so far: the output's reports place stream frames on the context's
     // timeline, and the context's output timestamp says which context frame is leaving the
     // speaker now.
@@ -679,10 +690,18 @@ var LibrarySarvel = {
       var t;
       var now = performance.now();
       if (ctx.getOutputTimestamp) {
-        var ts = ctx.getOutputTimestamp();
-        t = ts.contextTime;
-        if (ts.performanceTime > 0 && ctx.state === 'running') {
-          t += Math.max(0, now - ts.performanceTime) / 1000;
+        // The timestamp is renewed once per audio callback, and each one read is a new object
+        // for the garbage collector: the show reads the time many times a refresh, so it is
+        // read again only after a few ms.
+        if (!(now >= a.stampAt && now - a.stampAt < SarvelWeb.kTimestampEveryMs)) {
+          var ts = ctx.getOutputTimestamp();
+          a.stampContext = ts.contextTime;
+          a.stampPerformance = ts.performanceTime;
+          a.stampAt = now;
+        }
+        t = a.stampContext;
+        if (a.stampPerformance > 0 && ctx.state === 'running') {
+          t += Math.max(0, now - a.stampPerformance) / 1000;
           t = SarvelWeb.followTime(a.follow, t, now);
         }
       } else {
