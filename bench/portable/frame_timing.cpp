@@ -149,6 +149,15 @@ int main() {
                         music_get_status(handle, &status);
                     }));
         std::fprintf(stderr, "music at order %u, loop %u\n", status.position, status.loop_count);
+        // The ending's jump back to order 43: libopenmpt works out the song's state there. The
+        // show makes it once: the first call is timed alone (in a browser it runs before its
+        // code is optimised), then the best of many.
+        const auto first_start = Clock::now();
+        music_set_position(handle, 43);
+        std::printf("SongJumpFirst %.0f\n",
+                    std::chrono::duration<double, std::nano>(Clock::now() - first_start).count());
+        std::printf("SongJump %.0f\n",
+                    time_ns_per_call([handle] { music_set_position(handle, 43); }));
     }
     // Keeps the frames' writes observable.
     uint32_t sum = 0;
