@@ -50,7 +50,7 @@ class Context {
     ctx.sources.push(source);
     return source;
   }
-  // Renders whole quanta up to `frames` more, then renews the timestamp if a callback ended.
+  // Renders `frames` more in whole quanta, renewing the timestamp as each callback's frames end.
   render(frames) {
     for (let done = 0; done < frames; done += kQuantum) {
       const from = this.rendered;
