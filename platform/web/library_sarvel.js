@@ -638,10 +638,10 @@ var LibrarySarvel = {
         source.start(a.next / rate);
         a.next += frames;
         a.written += frames;
-        a.sources.push({node: source, buffer: buffer, end: a.next});
+        a.sources.push({node: source, end: a.next});
         while (a.sources.length > 0 && a.sources[0].end <= now) {
           var played = a.sources.shift();
-          if (played.buffer.length === frames && free.length < 8) free.push(played.buffer);
+          if (played.node.buffer.length === frames && free.length < 8) free.push(played.node.buffer);
         }
       };
       a.close = function() {
@@ -678,6 +678,7 @@ var LibrarySarvel = {
       a.write(HEAP16.subarray(ptr >> 1, (ptr >> 1) + frames * channels), frames);
     },
 
+    // How long a read output timestamp stands for the next reads of the time (audioHeard).
     kTimestampEveryMs: 4,
 
     // Stream frames heard so far: the output's reports place stream frames on the context's

@@ -7,6 +7,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
+import vm from 'node:vm';
 import zlib from 'node:zlib';
 
 import puppeteer from 'puppeteer-core';
@@ -16,6 +17,22 @@ export const sourceDir = path.resolve(here, '..', '..');
 export const siteDir = process.env.SARVEL_SITE_DIR || path.join(sourceDir, 'build-web', 'site');
 export const nativeDir = process.env.SARVEL_NATIVE_BUILD_DIR || path.join(sourceDir, 'build');
 export const chromiumPath = process.env.SARVEL_CHROMIUM || '/usr/bin/chromium';
+
+// The page library's SarvelWeb object (platform/web/library_sarvel.js) run under node, with the
+// browser's globals that a test's part of it uses given by the test.
+export function loadSarvelWeb(globals) {
+  const source = fs.readFileSync(path.join(sourceDir, 'platform', 'web', 'library_sarvel.js'), 'utf8');
+  let library = null;
+  const context = vm.createContext({
+    LibraryManager: {library: {}},
+    mergeInto: (into, lib) => { library = lib; },
+    Module: {},
+    ...globals,
+  });
+  vm.runInContext(source, context);
+  context.SarvelWeb = library.$SarvelWeb;
+  return library.$SarvelWeb;
+}
 
 const types = {
   '.html': 'text/html; charset=utf-8',

@@ -4,14 +4,9 @@
 // show that waits over and over from its own wake-ups must still wake when it asked, a wait ended
 // early must leave its timer nothing to end, and a wait of nothing comes back at once.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import {describe, test} from 'node:test';
-import vm from 'node:vm';
 
-import {sourceDir} from './harness.mjs';
-
-const librarySource = fs.readFileSync(path.join(sourceDir, 'platform', 'web', 'library_sarvel.js'), 'utf8');
+import {loadSarvelWeb} from './harness.mjs';
 
 // The browser's task loop on a clock of its own (ms).
 class TaskLoop {
@@ -54,18 +49,12 @@ function loadWaits() {
       this.port2 = {postMessage: (data) => loop.post(() => port1.onmessage({data}))};
     }
   }
-  let library = null;
-  const context = vm.createContext({
-    LibraryManager: {library: {}},
-    mergeInto: (into, lib) => { library = lib; },
+  const waits = loadSarvelWeb({
     MessageChannel,
     setTimeout: (fn, delay) => loop.setTimeout(fn, delay),
     callUserCallback: (fn) => fn(),
-    Module: {},
   });
-  vm.runInContext(librarySource, context);
-  context.SarvelWeb = library.$SarvelWeb;
-  return {waits: library.$SarvelWeb, loop};
+  return {waits, loop};
 }
 
 describe('the page\'s waits', () => {

@@ -5,14 +5,9 @@
 // be one whose sound is still to be played, and the frames heard must run smoothly with the
 // page's clock, however often the show reads them.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import {describe, test} from 'node:test';
-import vm from 'node:vm';
 
-import {sourceDir} from './harness.mjs';
-
-const librarySource = fs.readFileSync(path.join(sourceDir, 'platform', 'web', 'library_sarvel.js'), 'utf8');
+import {loadSarvelWeb} from './harness.mjs';
 
 const kRate = 48000;
 const kQuantum = 128;
@@ -70,16 +65,7 @@ class Context {
 
 function loadOutput() {
   const clock = {now: 1000};
-  let library = null;
-  const context = vm.createContext({
-    LibraryManager: {library: {}},
-    mergeInto: (into, lib) => { library = lib; },
-    performance: {now: () => clock.now},
-    Module: {},
-  });
-  vm.runInContext(librarySource, context);
-  const web = library.$SarvelWeb;
-  context.SarvelWeb = web;
+  const web = loadSarvelWeb({performance: {now: () => clock.now}});
   const ctx = new Context(clock);
   const out = web.makeOutput(ctx, 2);
   web.audio = out;
