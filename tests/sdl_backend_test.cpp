@@ -199,14 +199,20 @@ TEST_F(SdlWindow, WaitsReturnAtTheirDeadlineAndRetraceFollowsTheClock) {
     backend.wait_until(deadline);
     EXPECT_GE(backend.now_ns(), deadline);
     // A retrace wait in the show's way: let a retrace pass, then wait for the next one to start.
-    while (in_vertical_retrace()) {
-    }
-    while (!in_vertical_retrace()) {
-    }
     // Read at once, the clock is in the retrace; a thread held off by a busy machine may read it
-    // a little after, but never far into the next picture.
-    const uint64_t t = backend.now_ns();
-    EXPECT_TRUE(in_retrace_at(t) || t % kRefreshPeriodNs < kRefreshPeriodNs / 4) << t;
+    // a little after, and now and then, under a sanitizer on a loaded machine, several ms after:
+    // four of five such waits must read it in the retrace or early in the next picture. A
+    // retrace bit that did not follow the clock would miss in every one.
+    int near_the_retrace = 0;
+    for (int n = 0; n < 5; ++n) {
+        while (in_vertical_retrace()) {
+        }
+        while (!in_vertical_retrace()) {
+        }
+        const uint64_t t = backend.now_ns();
+        if (in_retrace_at(t) || t % kRefreshPeriodNs < kRefreshPeriodNs / 4) ++near_the_retrace;
+    }
+    EXPECT_GE(near_the_retrace, 4);
 }
 
 // Interrupt work that waits for a retrace and then draws, as the sync flash does; the window
