@@ -143,19 +143,21 @@ void LiveBackend::sleep_to(uint64_t t_ns) {
         hold_while_paused();
         if (!seeking_ && show_clock_ns() < t_ns) sleep_until(system_ns(t_ns));
     }
-    if (!seeking_ && show_clock_ns() > t_ns + kLateTakeNs) ++stats_.woke_late;
+    if (!seeking_ && show_clock_ns() > t_ns + present_delay_ns() + kLateTakeNs) ++stats_.woke_late;
 }
 
 uint64_t LiveBackend::showable_refresh() {
     if (paused_ || seeking_) return UINT64_MAX;
-    return refresh_index(show_clock_ns());
+    const uint64_t now = show_clock_ns();
+    const uint64_t delay = present_delay_ns();
+    return refresh_index(now > delay ? now - delay : 0);
 }
 
 uint64_t LiveBackend::present_lead_ns() {
     if (seeking_) return Backend::present_lead_ns();
     const uint64_t now = std::max(show_clock_ns(), last_given_);
     const uint64_t shown = picture_start_ns(refresh_index(next_retrace_start_after(now)) + 1);
-    return shown - now;
+    return shown - now + present_delay_ns();
 }
 
 void LiveBackend::start_frames() {
@@ -190,7 +192,8 @@ void LiveBackend::take_due() {
     const auto latest = static_cast<int64_t>(refresh_index(given));
     if (latest <= last_taken_) return;
     const uint64_t now = show_clock_ns();
-    const uint64_t start = picture_start_ns(static_cast<uint64_t>(latest));
+    // Late is after the picture is due on screen.
+    const uint64_t start = picture_start_ns(static_cast<uint64_t>(latest)) + present_delay_ns();
     take_counted(latest, now > start ? now - start : 0);
 }
 

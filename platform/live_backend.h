@@ -15,13 +15,14 @@
 
 // Refreshes since frames began to be taken (graphics mode), and what became of them.
 struct LiveFrameStats {
-    uint64_t refreshes = 0;     // picture starts passed
-    uint64_t taken = 0;         // frames taken from Screen
-    uint64_t missed = 0;        // picture starts that passed while the show was busy
-    uint64_t max_late_ns = 0;   // latest take after its picture start
-    uint64_t late = 0;          // frames taken more than kLateTakeNs after their picture start
+    uint64_t refreshes = 0;  // picture starts passed
+    uint64_t taken = 0;      // frames taken from Screen
+    uint64_t missed = 0;     // picture starts that passed while the show was busy
+    // Late is after the picture is due on screen: its picture start, plus the present delay.
+    uint64_t max_late_ns = 0;   // latest take after it was due
+    uint64_t late = 0;          // frames taken more than kLateTakeNs after they were due
     uint64_t ahead = 0;         // frames taken as the sleep to their picture start began
-    uint64_t woke_late = 0;     // of those, sleeps that ended more than kLateTakeNs after it
+    uint64_t woke_late = 0;     // of those, sleeps that ended more than kLateTakeNs after due
     uint64_t paused_waits = 0;  // waits for input while paused
 };
 
@@ -126,7 +127,12 @@ protected:
     // begins, since the show does not run until it ends, and a wake-up that comes late does not
     // make it late.
     virtual bool takes_pictures_ahead() const { return false; }
-    // The latest refresh whose picture may be shown now: the show's clock, or any while paused.
+    // How far the show's clock runs ahead of what is seen and heard: a display that keeps the
+    // show ahead (so that a stall of its thread finds the next pictures already taken) shows
+    // each picture this long after its picture start on the show's clock.
+    virtual uint64_t present_delay_ns() const { return 0; }
+    // The latest refresh whose picture may be shown now: the show's clock less the present
+    // delay, or any while paused.
     uint64_t showable_refresh();
 
     // The display's side of a mode switch (not called while a seek runs: the window stays).

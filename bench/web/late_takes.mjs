@@ -1,7 +1,8 @@
 // Where the page's late takes come from: plays the show in headless Chromium, times every task
 // of the page's thread that a timer, a message or an animation frame starts (its start, how long
 // it ran, and for a timer how long after its delay it fired), and for each frame taken more than
-// 2 ms after its picture start prints the tasks of the 25 ms before it.
+// 2 ms after it was due on screen (its picture start, with sound 40 ms after the show's clock
+// reached it) prints the tasks of the 25 ms before it.
 //   node bench/web/late_takes.mjs [--size 1280x960] [--mode sharp|integer|nearest]
 //                                 [--from-s S] [--seconds S] [--sound on|off]
 //                                 [--trace FILE]

@@ -644,6 +644,32 @@ var LibrarySarvel = {
           if (played.node.buffer.length === frames && free.length < 8) free.push(played.node.buffer);
         }
       };
+      // Plays on up to a stream frame and no further: the sources that end after it stop where
+      // it plays, those not begun by then never play.
+      a.stopAt = function(streamFrame) {
+        var at = -1;
+        for (var k = a.reports.length - 1; k >= 0; --k) {
+          if (a.reports[k].streamFrame > streamFrame) continue;
+          if (a.reports[k].playing) at = a.reports[k].contextFrame + (streamFrame - a.reports[k].streamFrame);
+          break;
+        }
+        if (!(at > ctx.currentTime * rate)) {
+          a.close();
+          return;
+        }
+        a.sources.forEach(function(s) {
+          try {
+            if (s.end - s.node.buffer.length >= at) {
+              s.node.stop();
+              s.node.disconnect();
+            } else if (s.end > at) {
+              s.node.stop(at / rate);
+            }
+          } catch (e) {
+          }
+        });
+        a.sources = [];
+      };
       a.close = function() {
         a.sources.forEach(function(s) {
           try {
@@ -658,6 +684,7 @@ var LibrarySarvel = {
     },
 
     audioOpen: function(rate, channels) {
+      SarvelWeb.audioEnding();
       var ctx = Module['sarvelAudioContext'];
       if (!ctx) return 0;
       var a;
@@ -743,10 +770,30 @@ var LibrarySarvel = {
     },
 
     audioClose: function() {
+      SarvelWeb.audioEnding();
       var a = SarvelWeb.audio;
       if (!a) return;
       SarvelWeb.audio = null;
       a.close();
+    },
+
+    // The output closed by audioStopAt, still playing up to where it stops.
+    ending: null,
+
+    audioStopAt: function(frame) {
+      var a = SarvelWeb.audio;
+      if (!a) return;
+      SarvelWeb.audio = null;
+      SarvelWeb.audioEnding();
+      a.stopAt(frame);
+      SarvelWeb.ending = a;
+    },
+
+    // What an output closed by audioStopAt has still to play is cut off (another output opens:
+    // the sound goes on from where that one stopped).
+    audioEnding: function() {
+      if (SarvelWeb.ending) SarvelWeb.ending.close();
+      SarvelWeb.ending = null;
     },
   },
 
@@ -806,6 +853,9 @@ var LibrarySarvel = {
 
   sarvel_js_audio_close__deps: ['$SarvelWeb'],
   sarvel_js_audio_close: function() { SarvelWeb.audioClose(); },
+
+  sarvel_js_audio_stop_at__deps: ['$SarvelWeb'],
+  sarvel_js_audio_stop_at: function(frame) { SarvelWeb.audioStopAt(frame); },
 
   // The program checks what it is given against its own table.
   sarvel_js_choice: function(key, fallback) {

@@ -52,7 +52,19 @@ constexpr uint64_t kLongestYieldNs = 10000000000ull;
 // The rate the page asks of its audio context (web/page.js).
 constexpr int kPageAudioRateHz = 48000;
 // Frames handed to the page that its animation frames have not drawn yet.
-constexpr int kPresentSlots = 4;
+constexpr int kPresentSlots = 8;
+// Deviation: Presenting in the browser
+// With sound, the show runs this far ahead of what is heard, and each picture is drawn when its
+// time is heard: a stall of the page's thread (the browser's garbage collection, up to some
+// 20 ms at once) then finds the pictures due already taken, where a show that ran at the time
+// heard would take them late. Keys reach the show this much before what it draws for them is
+// seen; a pause lands on the picture the show has reached, the sound playing on up to it.
+constexpr uint64_t kShowLeadNs = 40 * kMillisecondNs;
+
+// The show's lead after this much of an output node's sound was heard: it grows by a quarter of
+// the time heard, so that the show's clock never jumps (a jump would leave out the refreshes in
+// it) and the show runs a quarter faster for the first 160 ms of each start of the sound.
+uint64_t show_lead_after(uint64_t heard_ns) { return std::min(kShowLeadNs, heard_ns / 4); }
 
 // Split at whole seconds so that the product cannot overflow however long the show runs.
 uint64_t frames_in(uint64_t ns, int rate_hz) {
@@ -119,11 +131,14 @@ public:
     const uint8_t* frame_on_screen() const { return last_frame(); }
 
 protected:
-    // The audio clock (what has been heard) while sound plays, else performance.now().
+    // The audio clock (what has been heard) and the show's lead on it while sound plays, else
+    // performance.now().
     uint64_t clock_ns() override {
         uint64_t t = perf_ns();
         if (audio_ == Audio::Device && !held_) {
-            t = audio_origin_ns_ + ns_for(device_heard(), format_.rate_hz);
+            const uint64_t heard = ns_for(device_heard(), format_.rate_hz);
+            lead_ns_ = show_lead_after(heard);
+            t = audio_origin_ns_ + heard + lead_ns_;
         }
         last_now_ = std::max(last_now_, t);
         return last_now_;
@@ -198,6 +213,9 @@ protected:
     void present_frame(uint64_t refresh) override;
     // The page's animation frames draw a picture only once its start has come (take_frame).
     bool takes_pictures_ahead() const override { return true; }
+    uint64_t present_delay_ns() const override {
+        return audio_ == Audio::Device && !held_ ? lead_ns_ : 0;
+    }
 
 private:
     enum class Audio { None, Clock, Device };
@@ -237,7 +255,7 @@ private:
         sarvel_js_audio_close();
         audio_ = Audio::Clock;
         clock_base_frames_ = node_base_frames_ + static_cast<uint64_t>(device_last_heard_);
-        clock_base_ns_ = audio_origin_ns_ + ns_for(device_last_heard_, format_.rate_hz);
+        clock_base_ns_ = audio_origin_ns_ + lead_ns_ + ns_for(device_last_heard_, format_.rate_hz);
         rebase_perf_clock(clock_base_ns_);
         std::fputs("sarvel: the sound output stopped; the show goes on without sound\n", stderr);
     }
@@ -304,6 +322,7 @@ private:
     // The output's rate that the run made ahead assumed, until an output is opened for real.
     int ahead_rate_ = 0;
     uint64_t last_now_ = 0;  // the clock never goes back
+    uint64_t lead_ns_ = 0;   // the show's lead on the sound at the last reading of the clock
     double seek_yield_ms_ = 0;
     int mode_ = kModeText;
     std::vector<uint8_t> shown_rgb_ = std::vector<uint8_t>(kScreenBytes * 3);
@@ -432,8 +451,8 @@ void WebBackend::output_close() {
 }
 
 // Deviation: Time control
-// The output node is let go, so that nothing queued plays on; what it had not played yet is
-// kept and played first when the show goes on.
+// The output node plays on up to the show's time (the lead ahead of what is heard) and no
+// further; what it had not played by then is kept and played first when the show goes on.
 void WebBackend::output_hold(OutputPosition& at) {
     at = OutputPosition{};
     if (audio_ == Audio::None) return;
@@ -441,7 +460,12 @@ void WebBackend::output_hold(OutputPosition& at) {
         at.heard = at.rendered = last_heard_;
         return;
     }
-    at.heard = output_heard_frames();
+    const uint64_t heard = output_heard_frames();
+    at.heard = heard;
+    if (audio_ == Audio::Device) {
+        clock_ns();
+        at.heard = std::min(rendered_, heard + frames_in(lead_ns_, format_.rate_hz));
+    }
     at.rendered = rendered_;
     const auto channels = static_cast<std::size_t>(format_.channels);
     const uint64_t recent_first = rendered_ - recent_.size() / channels;
@@ -451,7 +475,7 @@ void WebBackend::output_hold(OutputPosition& at) {
         recent_.end());
     if (audio_ == Audio::Device) {
         const uint64_t now = clock_ns();
-        sarvel_js_audio_close();
+        sarvel_js_audio_stop_at(static_cast<double>(at.heard - node_base_frames_));
         rebase_perf_clock(now);
     }
     held_ = true;
@@ -646,10 +670,10 @@ EMSCRIPTEN_KEEPALIVE void sarvel_web_plan(int mode, int w, int h, int* out) {
 }
 
 // Refreshes of the show since graphics mode began: total, frames taken, refreshes that passed
-// without a frame taken (the show was late), the latest take after a picture start (µs) and
-// the frames taken more than 2 ms after their picture start, those equal to the one shown,
+// without a frame taken (the show was late), the latest take after a picture was due on screen
+// (µs) and the frames taken more than 2 ms after it was due, those equal to the one shown,
 // those taken while the page was hidden, those taken as the sleep to their picture start began,
-// and of them those whose sleep ended more than 2 ms after it.
+// and of them those whose sleep ended more than 2 ms after it was due.
 EMSCRIPTEN_KEEPALIVE void sarvel_web_stats(double* out) {
     const WebPresentStats s = web_present_stats();
     out[0] = static_cast<double>(s.refreshes);

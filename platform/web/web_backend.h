@@ -14,12 +14,12 @@ struct WebPresentStats {
     uint64_t refreshes = 0;    // picture starts passed
     uint64_t taken = 0;        // frames taken from Screen and handed to the page
     uint64_t missed = 0;       // picture starts that passed while the show was busy
-    uint64_t max_late_ns = 0;  // latest take after its picture start
-    uint64_t late = 0;         // frames taken more than 2 ms after their picture start
+    uint64_t max_late_ns = 0;  // latest take after it was due on screen
+    uint64_t late = 0;         // frames taken more than 2 ms after they were due
     uint64_t unchanged = 0;    // frames taken equal to the one shown, not handed over again
     uint64_t withheld = 0;     // frames taken while the page was hidden, not handed over
     uint64_t ahead = 0;        // frames taken as the sleep to their picture start began
-    uint64_t woke_late = 0;    // of those, sleeps that ended more than 2 ms after it
+    uint64_t woke_late = 0;    // of those, sleeps that ended more than 2 ms after due
 };
 WebPresentStats web_present_stats();
 

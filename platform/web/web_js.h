@@ -33,6 +33,8 @@ void sarvel_js_audio_write(const int16_t* samples, int frames, int channels);
 // Sample frames that have left the speaker so far (fractional, from the audio clock).
 double sarvel_js_audio_heard();
 void sarvel_js_audio_close();
+// Lets the output play on up to this frame of what it was given, and no further; it is closed.
+void sarvel_js_audio_stop_at(double frame);
 // The start screen's choice under this name, or fallback when the page gave no whole number.
 int sarvel_js_choice(const char* key, int fallback);
 // Full screen on or off (called from a key event, which lets the browser allow it).

@@ -104,7 +104,7 @@ try {
                 `browser process ${pct(total('browser') / 6)}`);
   }
   console.log(`whole run: ${prev.s.refreshes} refreshes, ${prev.s.missed} missed, ${prev.s.late} late, ` +
-              `latest take ${(prev.s.maxLateUs / 1000).toFixed(1)} ms after its picture start`);
+              `latest take ${(prev.s.maxLateUs / 1000).toFixed(1)} ms after it was due`);
   if (errors.length) console.log('page errors:', errors.join('; '));
 } finally {
   await close();

@@ -13,6 +13,7 @@ var LibrarySarvelMock = {
     openedAtMs: 0,
     latencyMs: 30,
     stalledAtMs: -1,
+    stoppedAt: -1,
     hiddenSinceMs: -1,
     hiddenMs: 0,
     firstRed: -1,
@@ -79,10 +80,14 @@ var LibrarySarvelMock = {
     return Math.max(0, Math.min(ms * SarvelMock.rate / 1000, SarvelMock.written));
   },
   sarvel_js_audio_close: function() {},
+  sarvel_js_audio_stop_at__deps: ['$SarvelMock'],
+  sarvel_js_audio_stop_at: function(frame) { SarvelMock.stoppedAt = frame; },
   sarvel_js_choice: function(key, fallback) { return fallback; },
   sarvel_js_toggle_fullscreen: function() {},
 
   mock_set_late_ms: function(ms) { SarvelMock.lateMs = ms; },
+  // The frame of its output up to which the last audio_stop_at let it play (-1: none).
+  mock_stopped_at: function() { return SarvelMock.stoppedAt; },
   mock_stall_audio: function() { SarvelMock.stalledAtMs = SarvelMock.nowMs; },
   mock_set_hidden: function(on) {
     if (on && SarvelMock.hiddenSinceMs < 0) SarvelMock.hiddenSinceMs = SarvelMock.nowMs;

@@ -40,8 +40,10 @@ class Context {
   }
   createBufferSource() {
     const ctx = this;
-    const source = {buffer: null, startFrame: -1, played: [], connect() {}, disconnect() {}, stop() {},
-                    start(t) { source.startFrame = Math.round(t * kRate); }};
+    // stop(t) ends its sound at context time t, stop() at the frame being rendered.
+    const source = {buffer: null, startFrame: -1, stopFrame: Infinity, played: [], connect() {}, disconnect() {},
+                    start(t) { source.startFrame = Math.round(t * kRate); },
+                    stop(t) { source.stopFrame = t === undefined ? ctx.rendered : Math.round(t * kRate); }};
     ctx.sources.push(source);
     return source;
   }
@@ -51,7 +53,8 @@ class Context {
       const from = this.rendered;
       for (const s of this.sources) {
         if (s.startFrame < 0) continue;
-        for (let f = Math.max(from, s.startFrame); f < Math.min(from + kQuantum, s.startFrame + s.buffer.length); ++f) {
+        const end = Math.min(from + kQuantum, s.startFrame + s.buffer.length, s.stopFrame);
+        for (let f = Math.max(from, s.startFrame); f < end; ++f) {
           s.played.push(s.buffer.getChannelData(0)[f - s.startFrame]);
         }
       }
@@ -70,6 +73,12 @@ function loadOutput() {
   const out = web.makeOutput(ctx, 2);
   web.audio = out;
   return {web, ctx, out, clock};
+}
+
+// The left samples of everything played so far, in the context's order.
+function playedInOrder(ctx) {
+  return ctx.sources.filter((s) => s.startFrame >= 0).sort((a, b) => a.startFrame - b.startFrame)
+      .flatMap((s) => s.played);
 }
 
 // A batch whose left samples count on from `first` (each sample a distinct value).
@@ -113,6 +122,26 @@ describe('the page\'s sound output', () => {
       // And buffers were filled again, not made for each batch.
       assert.ok(ctx.buffersMade < written.length / 10,
                 `${ahead}: ${ctx.buffersMade} buffers made for ${written.length} batches`);
+    }
+  });
+
+  test('an output stopped at a stream frame plays up to it and no further', () => {
+    // Where the stop falls: in the batch playing, at a batch's end, in a batch not begun, and
+    // at a frame already played (it stops at once).
+    for (const [stopAt, renderedBefore] of [[5000, 4096], [6144, 2048], [9000, 2048], [1000, 4096]]) {
+      const {ctx, out, clock} = loadOutput();
+      for (let stream = 0; stream < 12288; stream += 2048) out.write(batch(stream, 2048), 2048);
+      const start = out.reports[0].contextFrame;
+      ctx.render(start + renderedBefore);
+      const before = playedInOrder(ctx).length;
+      out.stopAt(stopAt);
+      clock.now += 500;
+      ctx.render(20000);
+      const played = playedInOrder(ctx);
+      const want = Math.max(stopAt, before);
+      assert.equal(played.length, want, `stopped at ${stopAt}: ${played.length} frames played`);
+      assert.equal(Math.fround(played[played.length - 1]), Math.fround(((want - 1) % 30000) / 32768),
+                   `stopped at ${stopAt}: the last frame played`);
     }
   });
 

@@ -1,7 +1,7 @@
 // The browser backend under node, on a stand-in for the page's JS library (mock_library.js):
 // retrace waits that the browser wakes late, frames at every refresh, the Esc notice, the audio
-// clock and its stall, a hidden page with and without sound, and the PC codes of browser key
-// events.
+// clock and its stall, a hidden page with and without sound, the show's lead on the sound, a
+// pause, and the PC codes of browser key events.
 #include "platform/web/web_backend.h"
 
 #include <emscripten/emscripten.h>
@@ -34,6 +34,8 @@ const uint8_t* sarvel_web_take_frame();
 double mock_written();
 int mock_writes();
 int mock_first_sample();
+double mock_stopped_at();
+void sarvel_web_time(double* out);
 }
 
 namespace {
@@ -357,6 +359,8 @@ void audio_clock_and_stall() {
     check(audio_open("", format, render_silence, nullptr, error), "audio opens: " + error);
     check(format.rate_hz == 44100, "the context's own rate is taken");
     check(!audio_is_silent(), "a device output is not silent");
+    // Past the first 160 ms heard, in which the show's lead on the sound grows.
+    delay_ms(300);
     const uint64_t t0 = platform_now_ns();
     const uint64_t heard0 = audio_heard_frames();
     delay_ms(1000);
@@ -425,6 +429,68 @@ void hidden_page() {
     audio_close();
 }
 
+// With sound the show runs ahead of what is heard, and a picture is drawn only once its time
+// is heard. The lead grows as the sound starts, without a jump of the show's clock. A stall of the
+// page's thread shorter than the lead finds the pictures due taken. Without sound there is no lead,
+// and the same stall makes the picture after it late.
+void show_runs_ahead_of_the_sound() {
+    set_video_mode(kModeGraphics);
+    mock_set_late_ms(0);
+    AudioFormat format;
+    std::string error;
+    delay_ms(50);
+    const WebPresentStats opened = web_present_stats();
+    check(audio_open("", format, render_silence, nullptr, error), "audio opens: " + error);
+    // The lead grows as the sound is heard: the show's clock does not jump, and no refresh is
+    // left out.
+    delay_ms(200);
+    const WebPresentStats grown = web_present_stats();
+    check(grown.missed == opened.missed && grown.refreshes - opened.refreshes >= 13,
+          std::to_string(grown.missed - opened.missed) + " of " +
+              std::to_string(grown.refreshes - opened.refreshes) +
+              " refreshes left out as the sound started");
+    const double heard_ns = static_cast<double>(audio_heard_frames()) * 1e9 / format.rate_hz;
+    const double show_ns = static_cast<double>(platform_now_ns());
+    delay_ms(200);
+    const double heard2_ns = static_cast<double>(audio_heard_frames()) * 1e9 / format.rate_hz;
+    const double show2_ns = static_cast<double>(platform_now_ns());
+    const double lead_ms = ((show2_ns - heard2_ns) - (show_ns - heard_ns)) / 1e6;
+    check(lead_ms > -0.1 && lead_ms < 0.1,
+          "the show's lead on the sound moved by " + std::to_string(lead_ms) + " ms in 200 ms");
+    // Drawn now: pictures up to the one of the time heard, none of the show's 40 ms beyond.
+    for (int i = 0; i < 14; ++i) {
+        wait_retrace();
+        ++Screen[i];
+    }
+    while (sarvel_web_take_frame() != nullptr) {
+    }
+    const double now_refresh = static_cast<double>(refresh_index(platform_now_ns()));
+    double time[7];
+    sarvel_web_time(time);
+    const double drawn = time[5];
+    check(drawn >= now_refresh - 4 && drawn <= now_refresh - 2,
+          "the picture drawn is of refresh " + std::to_string(drawn) + " while the show is at " +
+              std::to_string(now_refresh) + ": not 40 ms behind it");
+    for (const bool sound : {true, false}) {
+        if (!sound) audio_close();
+        delay_ms(100);
+        wait_retrace();
+        const WebPresentStats s0 = web_present_stats();
+        mock_sleep_ms(25);
+        delay_ms(100);
+        const WebPresentStats s1 = web_present_stats();
+        if (sound) {
+            check(s1.late == s0.late, "with sound a 25 ms stall made " +
+                                          std::to_string(s1.late - s0.late) + " pictures late");
+        } else {
+            check(s1.late - s0.late == 1, "without sound a 25 ms stall made " +
+                                              std::to_string(s1.late - s0.late) +
+                                              " pictures late, not 1");
+        }
+    }
+    set_video_mode(kModeText);
+}
+
 // Each sample frame's left sample is its frame number (modulo 32768): where the sound stands.
 int ramp_frame = 0;
 void render_ramp(void*, int16_t* out, int frames) {
@@ -453,9 +519,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE void mock_timer_fired() {
     time_control_set_paused(false);
 }
 
+// The show runs 40 ms ahead of what is heard (1764 frames at the mock's 44.1 kHz).
+constexpr uint64_t kLeadFrames = 1764;
+
 // A pause holds the show's clock, the picture and the sound: nothing is rendered or handed
 // over, the heard count stands, the wait yields in long steps (no spinning), and on resume the
-// sound goes on from the frame heard, with what was queued and not heard played first.
+// sound goes on from where it stood, with what was queued and not heard played first. The pause
+// lands on the show's time: the output plays on up to the frame of it and stops there.
 void pause_holds_clock_picture_and_sound() {
     set_video_mode(kModeGraphics);
     AudioFormat format;
@@ -484,21 +554,24 @@ void pause_holds_clock_picture_and_sound() {
     check(t1 - t0 >= 1000000000u && t1 - t0 < 1100000000u, "a 3 s pause and a 1 s delay took " +
                                                                std::to_string((t1 - t0) / 1000000) +
                                                                " ms of show time");
-    check(pause_seen.heard == heard_at_pause,
-          "the heard count moved from " + std::to_string(heard_at_pause) + " to " +
-              std::to_string(pause_seen.heard) + " while paused");
+    const uint64_t held = heard_at_pause + kLeadFrames;
+    check(mock_stopped_at() == static_cast<double>(held),
+          "the output was let play up to frame " + std::to_string(mock_stopped_at()) + ", not " +
+              std::to_string(held) + ", the show's time when it was paused");
+    check(pause_seen.heard == held, "the heard count stood at " + std::to_string(pause_seen.heard) +
+                                        " while paused, not at " + std::to_string(held));
     check(pause_seen.written == pause_seen.written_at_pause,
           "samples were handed to the output while paused");
     check(pause_seen.presented == presented_at_pause, "frames were handed over while paused");
     const int sleeps = pause_seen.sleeps - pause_seen.sleeps_at_pause;
     check(sleeps >= 1 && sleeps <= 40, std::to_string(sleeps) + " waits in a 3 s pause");
-    check(mock_first_sample() == static_cast<int>(heard_at_pause % 32768),
+    check(mock_first_sample() == static_cast<int>(held % 32768),
           "the output went on with frame " + std::to_string(mock_first_sample()) + ", not with " +
-              std::to_string(heard_at_pause % 32768) + ", the frame heard when it was paused");
+              std::to_string(held % 32768) + ", where it stopped");
     const uint64_t heard_after = audio_heard_frames();
-    check(heard_after > heard_at_pause + 40000 && heard_after < heard_at_pause + 46000,
+    check(heard_after > held + 40000 && heard_after < held + 46000,
           "after the pause the sound went on from where it stood: " +
-              std::to_string(heard_after - heard_at_pause) + " frames in a second");
+              std::to_string(heard_after - held) + " frames in a second");
     audio_close();
     set_video_mode(kModeText);
 }
@@ -576,6 +649,7 @@ int main() {
     sound_in_batches();
     audio_clock_and_stall();
     hidden_page();
+    show_runs_ahead_of_the_sound();
     pause_holds_clock_picture_and_sound();
     overlay_over_the_presented_copy();
     key_codes();
