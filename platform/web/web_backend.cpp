@@ -463,7 +463,7 @@ void WebBackend::output_hold(OutputPosition& at) {
     const uint64_t heard = output_heard_frames();
     at.heard = heard;
     if (audio_ == Audio::Device) {
-        clock_ns();
+        clock_ns();  // the lead as it stands now
         at.heard = std::min(rendered_, heard + frames_in(lead_ns_, format_.rate_hz));
     }
     at.rendered = rendered_;
