@@ -460,11 +460,12 @@ void WebBackend::output_hold(OutputPosition& at) {
         at.heard = at.rendered = last_heard_;
         return;
     }
-    const uint64_t heard = output_heard_frames();
-    at.heard = heard;
+    at.heard = output_heard_frames();
+    // The show's time, read once: it gives the lead to play on by, and the clock runs on from it
+    // while held.
+    const uint64_t now = clock_ns();
     if (audio_ == Audio::Device) {
-        clock_ns();  // the lead as it stands now
-        at.heard = std::min(rendered_, heard + frames_in(lead_ns_, format_.rate_hz));
+        at.heard = std::min(rendered_, at.heard + frames_in(lead_ns_, format_.rate_hz));
     }
     at.rendered = rendered_;
     const auto channels = static_cast<std::size_t>(format_.channels);
@@ -474,7 +475,6 @@ void WebBackend::output_hold(OutputPosition& at) {
         recent_.begin() + static_cast<std::ptrdiff_t>((from - recent_first) * channels),
         recent_.end());
     if (audio_ == Audio::Device) {
-        const uint64_t now = clock_ns();
         sarvel_js_audio_stop_at(static_cast<double>(at.heard - node_base_frames_));
         rebase_perf_clock(now);
     }
