@@ -65,3 +65,28 @@ ScalePlan plan_scaling(ScaleMode mode, int out_w, int out_h) {
     }
     return plan;
 }
+
+void make_scale_taps(std::vector<ScaleTap>& taps, int out, int in, int prescale, bool linear) {
+    taps.resize(static_cast<std::size_t>(std::max(out, 0)));
+    const int64_t texels = int64_t{in} * prescale;
+    for (int x = 0; x < out; ++x) {
+        if (!linear) {
+            // Nearest: the source pixel under the output pixel's centre.
+            const auto s = static_cast<uint16_t>((int64_t{2 * x + 1} * in) / (int64_t{2} * out));
+            taps[static_cast<std::size_t>(x)] = {s, s, 0};
+            continue;
+        }
+        // Centre of output pixel x in prescaled texels, in 1/256: (x + 0.5) * texels / out - 0.5,
+        // the way a linear texture sample with clamped edges reads it.
+        const int64_t u256 = (int64_t{2 * x + 1} * texels * 256) / (int64_t{2} * out) - 128;
+        int64_t t0 = u256 >= 0 ? u256 >> 8 : -1;
+        auto w = static_cast<uint16_t>(u256 >= 0 ? u256 & 255 : 0);
+        int64_t t1 = t0 + 1;
+        t0 = std::clamp<int64_t>(t0, 0, texels - 1);
+        t1 = std::clamp<int64_t>(t1, 0, texels - 1);
+        const auto s0 = static_cast<uint16_t>(t0 / prescale);
+        const auto s1 = static_cast<uint16_t>(t1 / prescale);
+        if (s0 == s1) w = 0;
+        taps[static_cast<std::size_t>(x)] = {s0, s1, w};
+    }
+}

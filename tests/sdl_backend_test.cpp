@@ -463,6 +463,57 @@ TEST(SdlScaling, PlacesThePictureForEachMode) {
     EXPECT_EQ(fit_four_by_three(0, 0).w, 0);
 }
 
+// The taps that the desktop's CPU scaler and the page both draw sharp bilinear with.
+TEST(SdlScaling, TapsReadTheBlocksAsALinearSampleDoes) {
+    struct Case {
+        int out;
+        int in;
+        int prescale;
+        bool linear;
+        std::vector<ScaleTap> taps;
+    };
+    const std::vector<Case> cases = {
+        // Two pixels prescaled to 2x2 texels, read at 6: centres at -1/6, 1/2, 7/6, 11/6 ... of
+        // texels; only the two between the blocks blend, by 42/256 and 213/256.
+        {6, 2, 2, true, {{0, 0, 0}, {0, 0, 0}, {0, 1, 42}, {0, 1, 213}, {1, 1, 0}, {1, 1, 0}}},
+        // Nearest: the pixel under each centre.
+        {5, 2, 1, false, {{0, 0, 0}, {0, 0, 0}, {1, 1, 0}, {1, 1, 0}, {1, 1, 0}}},
+        // A whole multiple read linearly never blends (weight 0, whatever the neighbour).
+        {8,
+         2,
+         4,
+         true,
+         {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 1, 0}, {1, 1, 0}, {1, 1, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.in << " to " << c.out << " prescaled " << c.prescale);
+        std::vector<ScaleTap> taps;
+        make_scale_taps(taps, c.out, c.in, c.prescale, c.linear);
+        ASSERT_EQ(taps.size(), c.taps.size());
+        for (std::size_t i = 0; i < taps.size(); ++i) {
+            EXPECT_EQ(taps[i].s0, c.taps[i].s0) << "pixel " << i;
+            EXPECT_EQ(taps[i].s1, c.taps[i].s1) << "pixel " << i;
+            EXPECT_EQ(taps[i].w, c.taps[i].w) << "pixel " << i;
+        }
+    }
+    // 200 rows to 960 by blocks of 4: every row met whole, and a blend always between a row and
+    // the next.
+    std::vector<ScaleTap> rows;
+    make_scale_taps(rows, 960, 200, 4, true);
+    std::vector<int> whole(200, 0);
+    int blends = 0;
+    for (const ScaleTap& t : rows) {
+        if (t.w == 0) {
+            ++whole[t.s0];
+        } else {
+            EXPECT_EQ(t.s1, t.s0 + 1);
+            ++blends;
+        }
+    }
+    EXPECT_EQ(std::count(whole.begin(), whole.end(), 0), 0);
+    EXPECT_GT(blends, 0);
+}
+
 // ---- console ----
 
 class StdinFromPipe {

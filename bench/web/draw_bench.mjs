@@ -12,7 +12,8 @@
 //   node bench/web/draw_bench.mjs [--sizes 1280x960,1920x1080] [--modes integer,sharp,nearest]
 //                                 [--from-s S] [--seconds S] [--paths 2d] [--pages drawing,show]
 //                                 [--sound on|off]
-// --paths: the page's drawing paths to measure each mode with (the page's ?draw=).
+// --paths: the page's drawing paths to measure each mode with (the page's ?draw=; "default" is
+// the page's own choice, so that it can be set beside the others).
 // --pages: which of the two rows each mode gets.
 // --sound: the page's sound choice for the whole page (on by default; off times it by the clock).
 // Mode "none" is the show with its drawing switched off (nearest 4:3, the canvas taken away):
@@ -31,7 +32,7 @@ const modes = option('--modes', 'integer,sharp,nearest').split(',');
 // The show is measured from this many seconds after Start (the credits are still pictures).
 const fromS = parseFloat(option('--from-s', '15'));
 const seconds = parseFloat(option('--seconds', '30'));
-const paths = option('--paths', '').split(',').filter((p) => p !== '');
+const paths = option('--paths', '').split(',').filter((p) => p !== '').map((p) => (p === 'default' ? '' : p));
 const pages = option('--pages', 'drawing,show').split(',');
 const sound = option('--sound', 'on');
 if (!['on', 'off'].includes(sound)) {
@@ -145,7 +146,7 @@ try {
       };
       for (const mode of modes) {
         for (const p of paths.length ? paths : ['']) {
-          const name = (modeNames[mode] ?? mode) + (p ? ` ?draw=${p}` : '');
+          const name = (modeNames[mode] ?? mode) + (p ? ` ?draw=${p}` : paths.length ? ' (default)' : '');
           if (pages.includes('drawing') && mode !== 'none') await add(`${name}, drawing`, () => drawingRun(browser, mode, p));
           if (pages.includes('show') || mode === 'none') await add(`${name}, page`, () => showRun(browser, mode, p));
         }

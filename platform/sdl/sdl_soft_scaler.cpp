@@ -19,31 +19,6 @@ inline uint32_t blend(uint32_t a, uint32_t b, uint32_t w) {
 
 }  // namespace
 
-void SoftScaler::make_taps(std::vector<Tap>& taps, int out, int in, int prescale, bool linear) {
-    taps.resize(static_cast<std::size_t>(out));
-    const int64_t texels = int64_t{in} * prescale;
-    for (int x = 0; x < out; ++x) {
-        if (!linear) {
-            // Nearest: the source pixel under the output pixel's centre.
-            const auto s = static_cast<uint16_t>((int64_t{2 * x + 1} * in) / (int64_t{2} * out));
-            taps[static_cast<std::size_t>(x)] = {s, s, 0};
-            continue;
-        }
-        // Centre of output pixel x in prescaled texels, in 1/256: (x + 0.5) * texels / out - 0.5,
-        // the way a linear texture sample with clamped edges reads it.
-        const int64_t u256 = (int64_t{2 * x + 1} * texels * 256) / (int64_t{2} * out) - 128;
-        int64_t t0 = u256 >= 0 ? u256 >> 8 : -1;
-        uint16_t w = static_cast<uint16_t>(u256 >= 0 ? u256 & 255 : 0);
-        int64_t t1 = t0 + 1;
-        t0 = std::clamp<int64_t>(t0, 0, texels - 1);
-        t1 = std::clamp<int64_t>(t1, 0, texels - 1);
-        const auto s0 = static_cast<uint16_t>(t0 / prescale);
-        const auto s1 = static_cast<uint16_t>(t1 / prescale);
-        if (s0 == s1) w = 0;
-        taps[static_cast<std::size_t>(x)] = {s0, s1, w};
-    }
-}
-
 void SoftScaler::plan(const ScalePlan& plan) {
     if (planned_ && plan.mode == plan_.mode && plan.target.w == plan_.target.w &&
         plan.target.h == plan_.target.h && plan.target.x == plan_.target.x &&
@@ -54,15 +29,15 @@ void SoftScaler::plan(const ScalePlan& plan) {
     plan_ = plan;
     planned_ = true;
     const bool linear = plan.mode == ScaleMode::SharpBilinear;
-    make_taps(columns_, std::max(plan.target.w, 0), kScreenWidth, plan.prescale_x, linear);
-    make_taps(rows_, std::max(plan.target.h, 0), kScreenHeight, plan.prescale_y, linear);
+    make_scale_taps(columns_, std::max(plan.target.w, 0), kScreenWidth, plan.prescale_x, linear);
+    make_scale_taps(rows_, std::max(plan.target.h, 0), kScreenHeight, plan.prescale_y, linear);
     line0_.assign(columns_.size(), 0);
     line1_.assign(columns_.size(), 0);
 }
 
 void SoftScaler::build_line(const uint32_t* row, uint32_t* line) const {
     for (std::size_t x = 0; x < columns_.size(); ++x) {
-        const Tap& t = columns_[x];
+        const ScaleTap& t = columns_[x];
         line[x] = t.w == 0 ? row[t.s0] : blend(row[t.s0], row[t.s1], t.w);
     }
 }
@@ -75,9 +50,9 @@ void SoftScaler::scale(const uint32_t* source, uint8_t* dst, int pitch_bytes) {
     int line0_row = -1;
     int line1_row = -1;
     const uint8_t* previous = nullptr;
-    Tap previous_tap{0xFFFF, 0xFFFF, 0xFFFF};
+    ScaleTap previous_tap{0xFFFF, 0xFFFF, 0xFFFF};
     for (std::size_t y = 0; y < rows_.size(); ++y) {
-        const Tap& t = rows_[y];
+        const ScaleTap& t = rows_[y];
         uint8_t* out =
             dst +
             (static_cast<std::ptrdiff_t>(plan_.target.y) + static_cast<std::ptrdiff_t>(y)) *

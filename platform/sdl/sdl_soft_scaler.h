@@ -18,18 +18,12 @@ public:
     void scale(const uint32_t* source, uint8_t* dst, int pitch_bytes);
 
 private:
-    struct Tap {
-        uint16_t s0;  // source index
-        uint16_t s1;  // neighbour blended in (== s0 where there is no blend)
-        uint16_t w;   // weight of s1, 0..256
-    };
-    static void make_taps(std::vector<Tap>& taps, int out, int in, int prescale, bool linear);
     void build_line(const uint32_t* row, uint32_t* line) const;
 
     ScalePlan plan_{};
     bool planned_ = false;
-    std::vector<Tap> columns_;
-    std::vector<Tap> rows_;
+    std::vector<ScaleTap> columns_;
+    std::vector<ScaleTap> rows_;
     std::vector<uint32_t> line0_;
     std::vector<uint32_t> line1_;
 };

@@ -301,7 +301,7 @@ var LibrarySarvel = {
       Module['_sarvel_web_plan'](scale, w, h, p);
       var q = HEAP32.subarray(p >> 2, (p >> 2) + 7);
       var plan = {x: q[0], y: q[1], w: q[2], h: q[3], px: q[4], py: q[5], filtered: q[6] !== 0,
-                  size: w + 'x' + h, notice: ''};
+                  scale: scale, outW: w, outH: h, size: w + 'x' + h, notice: ''};
       if (scale === 1 && plan.filtered) {
         plan.notice = 'Integer scaling needs 1280x1000 pixels (4x5 blocks), this window has ' +
                       plan.size + ': sharp bilinear is used.';
@@ -335,10 +335,13 @@ var LibrarySarvel = {
 
     // The canvas holds the frame at 320x200 and is itself placed and scaled onto the picture's
     // rectangle by the browser's compositor: nearest ('pixelated') for integer and nearest 4:3.
-    // Sharp bilinear needs the frame prescaled to whole-number blocks first, which is most of the
-    // drawing's cost: a second canvas, handed to a worker, holds the prescaled frame (made there,
-    // off the show's thread) and the compositor scales it linearly. Without OffscreenCanvas, or
-    // where the page asks for it ('noworker', to compare), the prescale is drawn here.
+    // Sharp bilinear where the picture's width is a whole multiple of 320 (1280x960): the canvas
+    // holds the frame filtered down to the picture's height, 320 wide, and the compositor widens
+    // it by nearest; where its height is a whole multiple of 200, the same across. Otherwise the
+    // frame needs prescaling to whole-number blocks (four to thirty times the frame's pixels),
+    // which a worker draws on a second canvas (OffscreenCanvas), off the show's thread, and the
+    // compositor scales linearly. Without OffscreenCanvas, or where the page asks for it
+    // ('noworker', to compare), the prescale is drawn here; 'blocks' prescales at every size.
     makeLayerDrawer: function(canvas) {
       var W = SarvelWeb.kWidth;
       var H = SarvelWeb.kHeight;
@@ -348,8 +351,13 @@ var LibrarySarvel = {
       var sourceContext = source.getContext('2d');
       var image = sourceContext.createImageData(W, H);
       for (var i = 3; i < image.data.length; i += 4) image.data[i] = 255;
+      var sourceWords = new Uint32Array(image.data.buffer);
       var out = null;
-      var direct = true;
+      // 'direct' (the frame itself), 'filtered' (along one axis, here), 'worker' (the prescale
+      // there) or 'prescaled' (the prescale here).
+      var how = 'direct';
+      var form = null;
+      var filteredImage = null;
       var shown = true;
       var prescaler = null;
       var place = function(el, plan, ratio) {
@@ -361,42 +369,50 @@ var LibrarySarvel = {
         st.height = plan.h / ratio + 'px';
       };
       var show = function() {
-        canvas.style.visibility = direct || !prescaler ? '' : 'hidden';
-        if (prescaler) prescaler.canvas.hidden = direct || !shown;
+        canvas.style.visibility = how === 'worker' ? 'hidden' : '';
+        if (prescaler) prescaler.canvas.hidden = how !== 'worker' || !shown;
       };
       return {
         path: 'layer',
         sizedByPicture: true,
         upload: function(rgba) { image.data.set(rgba); },
         resize: function(w, h, plan, ratio) {
-          direct = !plan.filtered;
-          if (!direct && !prescaler && Module['sarvelDrawPath'] !== 'noworker') prescaler = SarvelWeb.makePrescaler(canvas);
-          var pw = W * plan.px;
-          var ph = H * plan.py;
-          if (direct || !prescaler) {
-            canvas.width = direct ? W : pw;
-            canvas.height = direct ? H : ph;
-            out = canvas.getContext('2d', {alpha: false});
-            place(canvas, plan, ratio);
-            canvas.style.imageRendering = direct ? 'pixelated' : 'auto';
+          form = plan.filtered ? SarvelWeb.filterForm(plan) : null;
+          if (!form) {
+            how = 'direct';
+          } else if (form.kind !== 'blocks') {
+            how = 'filtered';
           } else {
-            prescaler.resize(pw, ph);
+            if (!prescaler && Module['sarvelDrawPath'] !== 'noworker') prescaler = SarvelWeb.makePrescaler(canvas);
+            how = prescaler ? 'worker' : 'prescaled';
+          }
+          if (how === 'worker') {
+            prescaler.resize(form);
+            prescaler.canvas.style.imageRendering = form.kind === 'blocks' ? 'auto' : 'pixelated';
             place(prescaler.canvas, plan, ratio);
+          } else {
+            canvas.width = form ? form.width : W;
+            canvas.height = form ? form.height : H;
+            out = canvas.getContext('2d', {alpha: false});
+            filteredImage = how === 'filtered' ? out.createImageData(form.width, form.height) : null;
+            place(canvas, plan, ratio);
+            canvas.style.imageRendering = how === 'prescaled' ? 'auto' : 'pixelated';
           }
           show();
         },
         render: function() {
-          if (direct) {
+          if (how === 'direct') {
             out.putImageData(image, 0, 0);
-            return;
-          }
-          if (prescaler) {
+          } else if (how === 'filtered') {
+            SarvelWeb.filterFrame(form, sourceWords, new Uint32Array(filteredImage.data.buffer));
+            out.putImageData(filteredImage, 0, 0);
+          } else if (how === 'worker') {
             prescaler.draw(image.data);
-            return;
+          } else {
+            sourceContext.putImageData(image, 0, 0);
+            out.imageSmoothingEnabled = false;
+            out.drawImage(source, 0, 0, canvas.width, canvas.height);
           }
-          sourceContext.putImageData(image, 0, 0);
-          out.imageSmoothingEnabled = false;
-          out.drawImage(source, 0, 0, canvas.width, canvas.height);
         },
         shown: function(on) {
           shown = on;
@@ -404,46 +420,116 @@ var LibrarySarvel = {
         },
         sourcePixels: function() { return new Uint8ClampedArray(image.data); },
         canvasPixels: function() {
-          if (!direct && prescaler) return prescaler.read();
+          if (how === 'worker') return prescaler.read();
           return Promise.resolve(out ? {width: canvas.width, height: canvas.height,
                                         data: out.getImageData(0, 0, canvas.width, canvas.height).data} : null);
         },
       };
     },
 
-    // The worker's side of the prescale: each pixel of the frame copied into its block of the
-    // prescaled picture (a row of blocks made once and copied down), which is put on the canvas
-    // it was handed as it stands. Buffers go back to be filled again.
-    prescaleWorker: function() {
+    // What sharp bilinear draws on the plan: where one axis of the picture is a whole multiple
+    // of the frame's, the frame filtered along the other one (with the program's taps, as the
+    // desktop draws it) and left at its size along the whole one, for the compositor to scale
+    // by nearest; otherwise the frame prescaled to whole-number blocks.
+    filterForm: function(plan) {
+      var W = SarvelWeb.kWidth;
+      var H = SarvelWeb.kHeight;
+      var blocks = {kind: 'blocks', width: W * plan.px, height: H * plan.py, px: plan.px, py: plan.py};
+      if (Module['sarvelDrawPath'] === 'blocks') return blocks;
+      var taps = function(axis) {
+        var p = SarvelWeb.scratch(4);
+        var at = Module['_sarvel_web_plan_taps'](plan.scale, plan.outW, plan.outH, axis, p);
+        var n = HEAP32[p >> 2];
+        return new Int32Array(HEAP32.subarray(at >> 2, (at >> 2) + 3 * n));
+      };
+      if (plan.w === W * plan.px) return {kind: 'rows', width: W, height: plan.h, taps: taps(1)};
+      if (plan.h === H * plan.py) return {kind: 'columns', width: plan.w, height: H, taps: taps(0)};
+      return blocks;
+    },
+
+    // Sharp bilinear's drawing of the 320x200 frame `src` (RGBA words) into `pixels` in the form
+    // `form`. Blocks: each pixel of the frame copied into its block of the prescaled picture (a
+    // row of blocks made once and copied down). Rows: each row a source row, or two neighbours
+    // blended by the row's tap; columns the same across. Self-contained: the prescale worker
+    // runs it too.
+    filterFrame: function(form, src, pixels) {
+      // All four bytes of two RGBA pixels blended at once, two bytes a multiply: a + (b - a) * w
+      // / 256 per byte.
+      var blend = function(a, b, w) {
+        var iw = 256 - w;
+        var lo = ((((a & 0xFF00FF) * iw + (b & 0xFF00FF) * w) >>> 8) & 0xFF00FF);
+        var hi = ((((a >>> 8) & 0xFF00FF) * iw + ((b >>> 8) & 0xFF00FF) * w) & 0xFF00FF00);
+        return lo | hi;
+      };
+      var drawBlocks = function() {
+        var w = form.width;
+        var px = form.px;
+        var py = form.py;
+        for (var y = 0; y < 200; ++y) {
+          var row = y * py * w;
+          var from = y * 320;
+          var at = row;
+          for (var x = 0; x < 320; ++x) {
+            var v = src[from + x];
+            for (var k = 0; k < px; ++k) pixels[at++] = v;
+          }
+          for (var r = 1; r < py; ++r) pixels.copyWithin(row + r * w, row, row + w);
+        }
+      };
+      var drawRows = function() {
+        var t = form.taps;
+        for (var y = 0; y < form.height; ++y) {
+          var at = y * 320;
+          var a = t[3 * y] * 320;
+          var wt = t[3 * y + 2];
+          if (wt === 0) {
+            pixels.set(src.subarray(a, a + 320), at);
+            continue;
+          }
+          var b = t[3 * y + 1] * 320;
+          for (var x = 0; x < 320; ++x) pixels[at + x] = blend(src[a + x], src[b + x], wt);
+        }
+      };
+      var drawColumns = function() {
+        var t = form.taps;
+        var w = form.width;
+        for (var y = 0; y < 200; ++y) {
+          var from = y * 320;
+          var at = y * w;
+          for (var x = 0; x < w; ++x) {
+            var wt = t[3 * x + 2];
+            var a = src[from + t[3 * x]];
+            pixels[at + x] = wt === 0 ? a : blend(a, src[from + t[3 * x + 1]], wt);
+          }
+        }
+      };
+      if (form.kind === 'rows') drawRows();
+      else if (form.kind === 'columns') drawColumns();
+      else drawBlocks();
+    },
+
+    // The worker's side of the prescale: the frame drawn by filterFrame and put on the canvas it
+    // was handed as it stands. Buffers go back to be filled again.
+    prescaleWorker: function(filterFrame) {
       var target = null;
       var context = null;
       var image = null;
       var pixels = null;
+      var form = null;
       onmessage = function(e) {
         var m = e.data;
         if (m.canvas) target = m.canvas;
-        if (m.width) {
-          target.width = m.width;
-          target.height = m.height;
+        if (m.form) {
+          form = m.form;
+          target.width = form.width;
+          target.height = form.height;
           context = target.getContext('2d', {alpha: false});
-          image = context.createImageData(m.width, m.height);
+          image = context.createImageData(form.width, form.height);
           pixels = new Uint32Array(image.data.buffer);
         }
         if (m.rgba) {
           var src = new Uint32Array(m.rgba);
-          var w = target.width;
-          var px = (w / 320) | 0;
-          var py = (target.height / 200) | 0;
-          for (var y = 0; y < 200; ++y) {
-            var row = y * py * w;
-            var from = y * 320;
-            var at = row;
-            for (var x = 0; x < 320; ++x) {
-              var v = src[from + x];
-              for (var k = 0; k < px; ++k) pixels[at++] = v;
-            }
-            for (var r = 1; r < py; ++r) pixels.copyWithin(row + r * w, row, row + w);
-          }
+          filterFrame(form, src, pixels);
           postMessage({buffer: m.rgba}, [m.rgba]);
           context.putImageData(image, 0, 0);
         }
@@ -474,7 +560,8 @@ var LibrarySarvel = {
       beside.parentElement.insertBefore(canvas, beside.nextSibling);
       var worker;
       try {
-        var url = URL.createObjectURL(new Blob(['(' + SarvelWeb.prescaleWorker.toString() + ')();'],
+        var url = URL.createObjectURL(new Blob(['(' + SarvelWeb.prescaleWorker.toString() + ')(' +
+                                                SarvelWeb.filterFrame.toString() + ');'],
                                                {type: 'application/javascript'}));
         worker = new Worker(url);
         canvas.sarvelWorker = worker;
@@ -498,7 +585,7 @@ var LibrarySarvel = {
       };
       return {
         canvas: canvas,
-        resize: function(w, h) { worker.postMessage({width: w, height: h}); },
+        resize: function(form) { worker.postMessage({form: form}); },
         draw: function(rgba) {
           var buffer = buffers.length ? buffers.pop() : new ArrayBuffer(rgba.length);
           new Uint8Array(buffer).set(rgba);

@@ -669,6 +669,28 @@ EMSCRIPTEN_KEEPALIVE void sarvel_web_plan(int mode, int w, int h, int* out) {
     out[6] = plan.mode == ScaleMode::SharpBilinear ? 1 : 0;
 }
 
+// The taps of sharp bilinear along one axis (0 across, 1 down) of the picture's target on a
+// canvas of w x h device pixels: three numbers a pixel (source pixel, neighbour, weight of 256),
+// `*count` of them. The page draws the filter itself along an axis the browser cannot scale by
+// a whole number. Valid until the next call.
+EMSCRIPTEN_KEEPALIVE const int32_t* sarvel_web_plan_taps(int mode, int w, int h, int axis,
+                                                         int* count) {
+    static std::vector<int32_t> out;
+    const ScalePlan plan = plan_scaling(static_cast<ScaleMode>(mode), w, h);
+    std::vector<ScaleTap> taps;
+    if (axis == 0) {
+        make_scale_taps(taps, plan.target.w, kScreenWidth, plan.prescale_x,
+                        plan.mode == ScaleMode::SharpBilinear);
+    } else {
+        make_scale_taps(taps, plan.target.h, kScreenHeight, plan.prescale_y,
+                        plan.mode == ScaleMode::SharpBilinear);
+    }
+    out.clear();
+    for (const ScaleTap& t : taps) out.insert(out.end(), {t.s0, t.s1, t.w});
+    *count = static_cast<int>(taps.size());
+    return out.data();
+}
+
 // Refreshes of the show since graphics mode began: total, frames taken, refreshes that passed
 // without a frame taken (the show was late), the latest take after a picture was due on screen
 // (µs) and the frames taken more than 2 ms after it was due, those equal to the one shown,

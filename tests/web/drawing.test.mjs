@@ -1,6 +1,8 @@
-// The page's drawer on a frame of known pixels, fed from outside the program: sharp bilinear's
-// prescaled canvas (made by the worker, or on the page's thread) holds every pixel as a whole
-// block and is what the viewer sees; integer scaling holds the frame itself.
+// The page's drawer on a frame of known pixels, fed from outside the program. Integer scaling's
+// canvas holds the frame itself. Sharp bilinear's canvas holds the frame filtered along one axis
+// where the picture's other axis is a whole multiple of the frame's, which the viewer sees as the
+// browser's own linear scaling of the blocks; elsewhere the frame prescaled to whole blocks, made
+// by the worker (or on the page's thread).
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
@@ -22,12 +24,121 @@ function frame() {
   return rgba;
 }
 
+// Feeds the known frame to a new drawer on the page and returns the drawn canvas's pixels, the
+// drawing in use, the canvases shown and what a screenshot shows of the picture's rectangle.
+async function drawKnownFrame(browser, url, scale, draw) {
+  const {page, errors} = await openPage(browser, url);
+  await waitFor(page, () => window.sarvelPage.state === 'ready', 20000);
+  const drawn = await page.evaluate(async (pixels, scale, draw) => {
+    // The start form would cover the picture in the screenshot.
+    document.getElementById('start').hidden = true;
+    const m = await window.createSarvel({
+      noInitialRun: true, sarvelCanvas: document.getElementById('screen'),
+      sarvelNotice: document.getElementById('notice'), sarvelDrawPath: draw || null,
+    });
+    window.drawnModule = m;
+    let given = false;
+    m.sarvelFeedDrawer(scale, () => {
+      if (given) return null;
+      given = true;
+      return new Uint8Array(pixels);
+    });
+    const start = performance.now();
+    for (;;) {
+      await new Promise((r) => requestAnimationFrame(r));
+      const read = await m.sarvelCanvasPixels();
+      if (read && read.data.some((v, i) => i % 4 !== 3 && v !== 0)) {
+        const shown = [...document.querySelectorAll('#stage canvas')]
+          .filter((e) => !e.hidden && getComputedStyle(e).visibility !== 'hidden');
+        const r = shown[0].getBoundingClientRect();
+        return {width: read.width, height: read.height, data: [...read.data], drawing: m.sarvelDrawing(),
+                shown: shown.map((e) => e.id || e.className), rect: [r.left, r.top, r.width, r.height]};
+      }
+      if (performance.now() - start > 10000) return null;
+    }
+  }, [...frame()], scale, draw);
+  assert.ok(drawn, 'nothing was drawn');
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  drawn.seen = await page.evaluate(async (b64, rect) => {
+    const bitmap = await createImageBitmap(await (await fetch('data:image/png;base64,' + b64)).blob());
+    const ctx = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+    ctx.drawImage(bitmap, 0, 0);
+    const [x, y, w, h] = rect.map(Math.round);
+    return {width: w, height: h, data: [...ctx.getImageData(x, y, w, h).data]};
+  }, await page.screenshot({type: 'png', encoding: 'base64'}), drawn.rect);
+  drawn.errors = errors;
+  await page.close();
+  return drawn;
+}
+
+const pixel = (data, i) => [data[i], data[i + 1], data[i + 2]];
+
+// Every pixel of the canvas is the source pixel of its bx x by block.
+function wrongBlocks(drawn, bx, by) {
+  const source = frame();
+  let wrong = 0;
+  for (let y = 0; y < drawn.height; ++y) {
+    for (let x = 0; x < drawn.width; ++x) {
+      const s = (Math.floor(y / by) * W + Math.floor(x / bx)) * 4;
+      const o = (y * drawn.width + x) * 4;
+      if (pixel(drawn.data, o).join() !== pixel(source, s).join()) ++wrong;
+    }
+  }
+  return wrong;
+}
+
+// Filtered down (rows) or across (columns): each line of the canvas along the filtered axis is a
+// line of the frame, or a blend lying between a line and the next. The picture is larger than
+// the frame, so the lines go down the frame one at a time and each is drawn whole at least
+// once. Returns what is wrong.
+function wrongLines(drawn, across) {
+  const source = frame();
+  const lines = across ? drawn.width : drawn.height;
+  const length = across ? H : W;
+  const count = across ? W : H;
+  const at = (width, line, k) => (across ? k * width + line : line * width + k) * 4;
+  const whole = (line, s) => {
+    for (let k = 0; k < length; ++k) {
+      if (pixel(drawn.data, at(drawn.width, line, k)).join() !== pixel(source, at(W, s, k)).join()) return false;
+    }
+    return true;
+  };
+  const between = (line, s) => {
+    for (let k = 0; k < length; ++k) {
+      const d = pixel(drawn.data, at(drawn.width, line, k));
+      const a = pixel(source, at(W, s, k));
+      const b = pixel(source, at(W, s + 1, k));
+      for (let c = 0; c < 3; ++c) if (d[c] < Math.min(a[c], b[c]) || d[c] > Math.max(a[c], b[c])) return false;
+    }
+    return true;
+  };
+  const met = new Array(count).fill(0);
+  let last = 0;
+  for (let line = 0; line < lines; ++line) {
+    // Lines of the frame that are alike (the plain quadrants) are passed as soon as met.
+    if (last + 1 < count && whole(line, last + 1)) {
+      ++met[++last];
+    } else if (whole(line, last)) {
+      ++met[last];
+    } else if (!(last + 1 < count && between(line, last))) {
+      return [`line ${line} of the canvas is neither line ${last} or ${last + 1} of the frame nor a blend of the two`];
+    }
+  }
+  const never = met.findIndex((n) => n === 0);
+  return never >= 0 ? [`line ${never} of the frame is never drawn whole`] : [];
+}
+
 const cases = [
-  {name: 'sharp bilinear, prescaled in the worker', size: [1280, 960], scale: 2, draw: '', blocks: [4, 4],
-   mode: 'sharp bilinear 4x4', shown: ['sarvel-prescaled']},
-  {name: 'sharp bilinear, prescaled on the page\'s thread', size: [1280, 960], scale: 2, draw: 'noworker',
-   blocks: [4, 4], mode: 'sharp bilinear 4x4', shown: ['screen']},
-  {name: 'integer', size: [1600, 1200], scale: 1, draw: '', blocks: [1, 1], mode: 'integer 5x6', shown: ['screen']},
+  {name: 'sharp bilinear filtered down', size: [1280, 960], scale: 2, draw: '', canvas: [W, 960], lines: 'rows',
+   mode: 'sharp bilinear 4x4', shown: ['screen']},
+  {name: 'sharp bilinear filtered across', size: [1100, 800], scale: 2, draw: '', canvas: [1067, H],
+   lines: 'columns', mode: 'sharp bilinear 3x4', shown: ['screen']},
+  {name: 'sharp bilinear, prescaled in the worker', size: [1920, 1080], scale: 2, draw: '', canvas: [1280, 1000],
+   blocks: [4, 5], mode: 'sharp bilinear 4x5', shown: ['sarvel-prescaled']},
+  {name: 'sharp bilinear, prescaled on the page\'s thread', size: [1920, 1080], scale: 2, draw: 'noworker',
+   canvas: [1280, 1000], blocks: [4, 5], mode: 'sharp bilinear 4x5', shown: ['screen']},
+  {name: 'integer', size: [1600, 1200], scale: 1, draw: '', canvas: [W, H], blocks: [1, 1], mode: 'integer 5x6',
+   shown: ['screen']},
 ];
 
 describe('the page\'s drawer on a known frame', {timeout: 120000}, () => {
@@ -36,63 +147,101 @@ describe('the page\'s drawer on a known frame', {timeout: 120000}, () => {
       const server = await serve(siteDir);
       const chromium = await launch({width: c.size[0], height: c.size[1]});
       try {
-        const {page, errors} = await openPage(chromium.browser, server.url);
-        await waitFor(page, () => window.sarvelPage.state === 'ready', 20000);
-        const drawn = await page.evaluate(async (pixels, scale, draw) => {
-          const m = await window.createSarvel({
-            noInitialRun: true, sarvelCanvas: document.getElementById('screen'),
-            sarvelNotice: document.getElementById('notice'), sarvelDrawPath: draw || null,
-          });
-          window.drawnModule = m;
-          let given = false;
-          m.sarvelFeedDrawer(scale, () => {
-            if (given) return null;
-            given = true;
-            return new Uint8Array(pixels);
-          });
-          const start = performance.now();
-          for (;;) {
-            await new Promise((r) => requestAnimationFrame(r));
-            const read = await m.sarvelCanvasPixels();
-            if (read && read.data.some((v, i) => i % 4 !== 3 && v !== 0)) {
-              return {width: read.width, height: read.height, data: [...read.data], drawing: m.sarvelDrawing(),
-                      shown: [...document.querySelectorAll('#stage canvas')]
-                        .filter((e) => !e.hidden && getComputedStyle(e).visibility !== 'hidden')
-                        .map((e) => e.id || e.className)};
-            }
-            if (performance.now() - start > 10000) return null;
-          }
-        }, [...frame()], c.scale, c.draw);
-        assert.ok(drawn, 'nothing was drawn');
+        const drawn = await drawKnownFrame(chromium.browser, server.url, c.scale, c.draw);
         assert.equal(drawn.drawing.mode, c.mode);
         assert.deepEqual(drawn.shown, c.shown, 'the canvases shown');
-        const [bx, by] = c.blocks;
-        assert.deepEqual([drawn.width, drawn.height], [W * bx, H * by]);
-        // Every output pixel is the source pixel of its block.
-        const source = frame();
-        let wrong = 0;
-        for (let y = 0; y < drawn.height; ++y) {
-          for (let x = 0; x < drawn.width; ++x) {
-            const s = (Math.floor(y / by) * W + Math.floor(x / bx)) * 4;
-            const o = (y * drawn.width + x) * 4;
-            if (drawn.data[o] !== source[s] || drawn.data[o + 1] !== source[s + 1] || drawn.data[o + 2] !== source[s + 2]) ++wrong;
-          }
+        assert.deepEqual([drawn.width, drawn.height], c.canvas);
+        if (c.blocks) {
+          const wrong = wrongBlocks(drawn, ...c.blocks);
+          assert.equal(wrong, 0, `${wrong} pixels of the drawn canvas are not their block's source pixel`);
+        } else {
+          assert.deepEqual(wrongLines(drawn, c.lines === 'columns'), []);
         }
-        assert.equal(wrong, 0, `${wrong} pixels of the drawn canvas are not their block's source pixel`);
         // What the viewer sees: each plain quadrant in its colour at its centre.
+        const {seen} = drawn;
+        const at = (fx, fy) => pixel(seen.data, (Math.floor(fy * seen.height) * seen.width + Math.floor(fx * seen.width)) * 4);
+        assert.deepEqual([at(0.75, 0.25), at(0.25, 0.75), at(0.75, 0.75)], quadrants.slice(1));
+        assert.deepEqual(drawn.errors, []);
+      } finally {
+        await chromium.close();
+        server.close();
+      }
+    });
+  }
+
+  // A window resized across the forms: the picture is drawn each time by the canvas that is shown.
+  test('sharp bilinear follows the window from the prescale to the filter and back', async () => {
+    const server = await serve(siteDir);
+    const chromium = await launch({width: 1920, height: 1080});
+    try {
+      const {page, errors} = await openPage(chromium.browser, server.url);
+      await waitFor(page, () => window.sarvelPage.state === 'ready', 20000);
+      await page.evaluate(async (pixels) => {
+        document.getElementById('start').hidden = true;
+        const m = await window.createSarvel({
+          noInitialRun: true, sarvelCanvas: document.getElementById('screen'),
+          sarvelNotice: document.getElementById('notice'),
+        });
+        window.drawnModule = m;
+        let given = false;
+        m.sarvelFeedDrawer(2, () => {
+          if (given) return null;
+          given = true;
+          return new Uint8Array(pixels);
+        });
+      }, [...frame()]);
+      const seenAt = async (size) => {
+        await page.setViewport({width: size[0], height: size[1]});
+        await waitFor(page, (s) => window.drawnModule.sarvelDrawing().size === s, 10000, size.join('x'));
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-        const seen = await page.evaluate(async (b64) => {
+        const shown = await page.evaluate(() => [...document.querySelectorAll('#stage canvas')]
+          .filter((e) => !e.hidden && getComputedStyle(e).visibility !== 'hidden')
+          .map((e) => { const r = e.getBoundingClientRect(); return [e.id || e.className, r.left, r.top, r.width, r.height]; }));
+        assert.equal(shown.length, 1, `one canvas shown at ${size.join('x')}: ${JSON.stringify(shown)}`);
+        const [, left, top, width, height] = shown[0];
+        const colours = await page.evaluate(async (b64, rect) => {
           const bitmap = await createImageBitmap(await (await fetch('data:image/png;base64,' + b64)).blob());
           const ctx = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
           ctx.drawImage(bitmap, 0, 0);
-          const shown = [...document.querySelectorAll('#stage canvas')]
-            .filter((e) => !e.hidden && getComputedStyle(e).visibility !== 'hidden');
-          const r = shown[0].getBoundingClientRect();
-          const at = (fx, fy) => [...ctx.getImageData(Math.floor(r.left + fx * r.width), Math.floor(r.top + fy * r.height), 1, 1).data.slice(0, 3)];
-          return [at(0.75, 0.25), at(0.25, 0.75), at(0.75, 0.75)];
-        }, await page.screenshot({type: 'png', encoding: 'base64'}));
-        assert.deepEqual(seen, quadrants.slice(1));
-        assert.deepEqual(errors, []);
+          const [x, y, w, h] = rect;
+          return [[0.75, 0.25], [0.25, 0.75], [0.75, 0.75]]
+            .map(([fx, fy]) => [...ctx.getImageData(Math.floor(x + fx * w), Math.floor(y + fy * h), 1, 1).data.slice(0, 3)]);
+        }, await page.screenshot({type: 'png', encoding: 'base64'}), [left, top, width, height]);
+        assert.deepEqual(colours, quadrants.slice(1), `the picture at ${size.join('x')}`);
+        return shown[0][0];
+      };
+      assert.equal(await seenAt([1920, 1080]), 'sarvel-prescaled');
+      assert.equal(await seenAt([1280, 960]), 'screen');
+      assert.equal(await seenAt([1920, 1080]), 'sarvel-prescaled');
+      assert.equal(await seenAt([1100, 800]), 'screen');
+      assert.deepEqual(errors, []);
+    } finally {
+      await chromium.close();
+      server.close();
+    }
+  });
+
+  // The filter drawn by the page along one axis against the browser's own linear scaling of the
+  // prescaled blocks, in the same browser: the viewer sees the same picture, pixel for pixel
+  // within the rounding of the two filters' weights.
+  for (const size of [[1280, 960], [1100, 800]]) {
+    test(`sharp bilinear filtered by the page looks as the browser's own at ${size.join('x')}`, async () => {
+      const server = await serve(siteDir);
+      const chromium = await launch({width: size[0], height: size[1]});
+      try {
+        const own = await drawKnownFrame(chromium.browser, server.url, 2, 'blocks');
+        const filtered = await drawKnownFrame(chromium.browser, server.url, 2, '');
+        assert.notDeepEqual([filtered.width, filtered.height], [own.width, own.height], 'the two drew alike');
+        assert.deepEqual([filtered.seen.width, filtered.seen.height], [own.seen.width, own.seen.height]);
+        let worst = 0;
+        let off = 0;
+        for (let i = 0; i < own.seen.data.length; ++i) {
+          if (i % 4 === 3) continue;
+          const d = Math.abs(own.seen.data[i] - filtered.seen.data[i]);
+          worst = Math.max(worst, d);
+          if (d > 2) ++off;
+        }
+        assert.equal(off, 0, `${off} channels differ by more than 2 (the worst by ${worst})`);
       } finally {
         await chromium.close();
         server.close();
