@@ -51,8 +51,11 @@ async function drawKnownFrame(browser, url, scale, draw) {
         const shown = [...document.querySelectorAll('#stage canvas')]
           .filter((e) => !e.hidden && getComputedStyle(e).visibility !== 'hidden');
         const r = shown[0].getBoundingClientRect();
+        // The screenshot is in device pixels.
+        const ratio = window.devicePixelRatio;
         return {width: read.width, height: read.height, data: [...read.data], drawing: m.sarvelDrawing(),
-                shown: shown.map((e) => e.id || e.className), rect: [r.left, r.top, r.width, r.height]};
+                shown: shown.map((e) => e.id || e.className),
+                rect: [r.left * ratio, r.top * ratio, r.width * ratio, r.height * ratio]};
       }
       if (performance.now() - start > 10000) return null;
     }
@@ -224,10 +227,13 @@ describe('the page\'s drawer on a known frame', {timeout: 120000}, () => {
   // The filter drawn by the page along one axis against the browser's own linear scaling of the
   // prescaled blocks, in the same browser: the viewer sees the same picture, pixel for pixel
   // within the rounding of the two filters' weights.
-  for (const size of [[1280, 960], [1100, 800]]) {
-    test(`sharp bilinear filtered by the page looks as the browser's own at ${size.join('x')}`, async () => {
+  // The last: a screen of two device pixels to the CSS pixel, as phones have, where the picture
+  // of 1280x960 device pixels is 640x480 in the page.
+  for (const [width, height, ratio] of [[1280, 960, 1], [1100, 800, 1], [640, 480, 2]]) {
+    test(`sharp bilinear filtered by the page looks as the browser's own at ${width}x${height}` +
+         (ratio > 1 ? `, ${ratio} device pixels a pixel` : ''), async () => {
       const server = await serve(siteDir);
-      const chromium = await launch({width: size[0], height: size[1]});
+      const chromium = await launch({width, height, deviceScaleFactor: ratio});
       try {
         const own = await drawKnownFrame(chromium.browser, server.url, 2, 'blocks');
         const filtered = await drawKnownFrame(chromium.browser, server.url, 2, '');
