@@ -358,6 +358,7 @@ var LibrarySarvel = {
       var how = 'direct';
       var form = null;
       var filteredImage = null;
+      var filteredWords = null;
       var shown = true;
       var prescaler = null;
       var place = function(el, plan, ratio) {
@@ -388,13 +389,14 @@ var LibrarySarvel = {
           }
           if (how === 'worker') {
             prescaler.resize(form);
-            prescaler.canvas.style.imageRendering = form.kind === 'blocks' ? 'auto' : 'pixelated';
+            prescaler.canvas.style.imageRendering = 'auto';
             place(prescaler.canvas, plan, ratio);
           } else {
             canvas.width = form ? form.width : W;
             canvas.height = form ? form.height : H;
             out = canvas.getContext('2d', {alpha: false});
             filteredImage = how === 'filtered' ? out.createImageData(form.width, form.height) : null;
+            filteredWords = filteredImage ? new Uint32Array(filteredImage.data.buffer) : null;
             place(canvas, plan, ratio);
             canvas.style.imageRendering = how === 'prescaled' ? 'auto' : 'pixelated';
           }
@@ -404,7 +406,7 @@ var LibrarySarvel = {
           if (how === 'direct') {
             out.putImageData(image, 0, 0);
           } else if (how === 'filtered') {
-            SarvelWeb.filterFrame(form, sourceWords, new Uint32Array(filteredImage.data.buffer));
+            SarvelWeb.filterFrame(form, sourceWords, filteredWords);
             out.putImageData(filteredImage, 0, 0);
           } else if (how === 'worker') {
             prescaler.draw(image.data);
