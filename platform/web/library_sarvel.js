@@ -388,7 +388,7 @@ var LibrarySarvel = {
             how = prescaler ? 'worker' : 'prescaled';
           }
           if (how === 'worker') {
-            prescaler.resize(form);
+            prescaler.resize(form.width, form.height);
             prescaler.canvas.style.imageRendering = 'auto';
             place(prescaler.canvas, plan, ratio);
           } else {
@@ -436,7 +436,7 @@ var LibrarySarvel = {
     filterForm: function(plan) {
       var W = SarvelWeb.kWidth;
       var H = SarvelWeb.kHeight;
-      var blocks = {kind: 'blocks', width: W * plan.px, height: H * plan.py, px: plan.px, py: plan.py};
+      var blocks = {kind: 'blocks', width: W * plan.px, height: H * plan.py};
       if (Module['sarvelDrawPath'] === 'blocks') return blocks;
       var taps = function(axis) {
         var p = SarvelWeb.scratch(4);
@@ -449,11 +449,9 @@ var LibrarySarvel = {
       return blocks;
     },
 
-    // Sharp bilinear's drawing of the 320x200 frame `src` (RGBA words) into `pixels` in the form
-    // `form`. Blocks: each pixel of the frame copied into its block of the prescaled picture (a
-    // row of blocks made once and copied down). Rows: each row a source row, or two neighbours
-    // blended by the row's tap; columns the same across. Self-contained: the prescale worker
-    // runs it too.
+    // Sharp bilinear filtered along one axis: the 320x200 frame `src` (RGBA words) drawn into
+    // `pixels` in the form `form`, each row a source row or two neighbours blended by the row's
+    // tap ('rows'), or the same across ('columns').
     filterFrame: function(form, src, pixels) {
       // All four bytes of two RGBA pixels blended at once, two bytes a multiply: a + (b - a) * w
       // / 256 per byte.
@@ -462,21 +460,6 @@ var LibrarySarvel = {
         var lo = ((((a & 0xFF00FF) * iw + (b & 0xFF00FF) * w) >>> 8) & 0xFF00FF);
         var hi = ((((a >>> 8) & 0xFF00FF) * iw + ((b >>> 8) & 0xFF00FF) * w) & 0xFF00FF00);
         return lo | hi;
-      };
-      var drawBlocks = function() {
-        var w = form.width;
-        var px = form.px;
-        var py = form.py;
-        for (var y = 0; y < 200; ++y) {
-          var row = y * py * w;
-          var from = y * 320;
-          var at = row;
-          for (var x = 0; x < 320; ++x) {
-            var v = src[from + x];
-            for (var k = 0; k < px; ++k) pixels[at++] = v;
-          }
-          for (var r = 1; r < py; ++r) pixels.copyWithin(row + r * w, row, row + w);
-        }
       };
       var drawRows = function() {
         var t = form.taps;
@@ -506,32 +489,42 @@ var LibrarySarvel = {
         }
       };
       if (form.kind === 'rows') drawRows();
-      else if (form.kind === 'columns') drawColumns();
-      else drawBlocks();
+      else drawColumns();
     },
 
-    // The worker's side of the prescale: the frame drawn by filterFrame and put on the canvas it
-    // was handed as it stands. Buffers go back to be filled again.
-    prescaleWorker: function(filterFrame) {
+    // The worker's side of the prescale: each pixel of the frame copied into its block of the
+    // prescaled picture (a row of blocks made once and copied down), which is put on the canvas
+    // it was handed as it stands. Buffers go back to be filled again.
+    prescaleWorker: function() {
       var target = null;
       var context = null;
       var image = null;
       var pixels = null;
-      var form = null;
       onmessage = function(e) {
         var m = e.data;
         if (m.canvas) target = m.canvas;
-        if (m.form) {
-          form = m.form;
-          target.width = form.width;
-          target.height = form.height;
+        if (m.width) {
+          target.width = m.width;
+          target.height = m.height;
           context = target.getContext('2d', {alpha: false});
-          image = context.createImageData(form.width, form.height);
+          image = context.createImageData(m.width, m.height);
           pixels = new Uint32Array(image.data.buffer);
         }
         if (m.rgba) {
           var src = new Uint32Array(m.rgba);
-          filterFrame(form, src, pixels);
+          var w = target.width;
+          var px = (w / 320) | 0;
+          var py = (target.height / 200) | 0;
+          for (var y = 0; y < 200; ++y) {
+            var row = y * py * w;
+            var from = y * 320;
+            var at = row;
+            for (var x = 0; x < 320; ++x) {
+              var v = src[from + x];
+              for (var k = 0; k < px; ++k) pixels[at++] = v;
+            }
+            for (var r = 1; r < py; ++r) pixels.copyWithin(row + r * w, row, row + w);
+          }
           postMessage({buffer: m.rgba}, [m.rgba]);
           context.putImageData(image, 0, 0);
         }
@@ -562,8 +555,7 @@ var LibrarySarvel = {
       beside.parentElement.insertBefore(canvas, beside.nextSibling);
       var worker;
       try {
-        var url = URL.createObjectURL(new Blob(['(' + SarvelWeb.prescaleWorker.toString() + ')(' +
-                                                SarvelWeb.filterFrame.toString() + ');'],
+        var url = URL.createObjectURL(new Blob(['(' + SarvelWeb.prescaleWorker.toString() + ')();'],
                                                {type: 'application/javascript'}));
         worker = new Worker(url);
         canvas.sarvelWorker = worker;
@@ -587,7 +579,7 @@ var LibrarySarvel = {
       };
       return {
         canvas: canvas,
-        resize: function(form) { worker.postMessage({form: form}); },
+        resize: function(w, h) { worker.postMessage({width: w, height: h}); },
         draw: function(rgba) {
           var buffer = buffers.length ? buffers.pop() : new ArrayBuffer(rgba.length);
           new Uint8Array(buffer).set(rgba);

@@ -24,13 +24,10 @@ function frame() {
   return rgba;
 }
 
-// Feeds the known frame to a new drawer on the page and returns the drawn canvas's pixels, the
-// drawing in use, the canvases shown and what a screenshot shows of the picture's rectangle.
-async function drawKnownFrame(browser, url, scale, draw) {
-  const {page, errors} = await openPage(browser, url);
-  await waitFor(page, () => window.sarvelPage.state === 'ready', 20000);
-  const drawn = await page.evaluate(async (pixels, scale, draw) => {
-    // The start form would cover the picture in the screenshot.
+// Feeds the known frame, once, to a new drawer on the page (the page's start form hidden, as it
+// would cover the picture in a screenshot).
+async function feedKnownFrame(page, scale, draw) {
+  await page.evaluate(async (pixels, scale, draw) => {
     document.getElementById('start').hidden = true;
     const m = await window.createSarvel({
       noInitialRun: true, sarvelCanvas: document.getElementById('screen'),
@@ -43,38 +40,64 @@ async function drawKnownFrame(browser, url, scale, draw) {
       given = true;
       return new Uint8Array(pixels);
     });
-    const start = performance.now();
-    for (;;) {
-      await new Promise((r) => requestAnimationFrame(r));
-      const read = await m.sarvelCanvasPixels();
-      if (read && read.data.some((v, i) => i % 4 !== 3 && v !== 0)) {
-        const shown = [...document.querySelectorAll('#stage canvas')]
-          .filter((e) => !e.hidden && getComputedStyle(e).visibility !== 'hidden');
-        const r = shown[0].getBoundingClientRect();
-        // The screenshot is in device pixels.
-        const ratio = window.devicePixelRatio;
-        return {width: read.width, height: read.height, data: [...read.data], drawing: m.sarvelDrawing(),
-                shown: shown.map((e) => e.id || e.className),
-                rect: [r.left * ratio, r.top * ratio, r.width * ratio, r.height * ratio]};
-      }
-      if (performance.now() - start > 10000) return null;
-    }
   }, [...frame()], scale, draw);
-  assert.ok(drawn, 'nothing was drawn');
+}
+
+// The canvases shown on the stage: name (id or class) and rectangle in device pixels.
+const shownCanvases = (page) => page.evaluate(() => {
+  const ratio = window.devicePixelRatio;
+  return [...document.querySelectorAll('#stage canvas')]
+    .filter((e) => !e.hidden && getComputedStyle(e).visibility !== 'hidden')
+    .map((e) => {
+      const r = e.getBoundingClientRect();
+      return {name: e.id || e.className, rect: [r.left * ratio, r.top * ratio, r.width * ratio, r.height * ratio]};
+    });
+});
+
+// What a screenshot shows of a rectangle of device pixels, once the page has drawn.
+async function seenPicture(page, rect) {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  drawn.seen = await page.evaluate(async (b64, rect) => {
+  return page.evaluate(async (b64, rect) => {
     const bitmap = await createImageBitmap(await (await fetch('data:image/png;base64,' + b64)).blob());
     const ctx = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
     ctx.drawImage(bitmap, 0, 0);
     const [x, y, w, h] = rect.map(Math.round);
     return {width: w, height: h, data: [...ctx.getImageData(x, y, w, h).data]};
-  }, await page.screenshot({type: 'png', encoding: 'base64'}), drawn.rect);
+  }, await page.screenshot({type: 'png', encoding: 'base64'}), rect);
+}
+
+// Feeds the known frame to a new drawer and returns the drawn canvas's pixels, the drawing in
+// use, the canvases shown and what a screenshot shows of the picture.
+async function drawKnownFrame(browser, url, scale, draw) {
+  const {page, errors} = await openPage(browser, url);
+  await waitFor(page, () => window.sarvelPage.state === 'ready', 20000);
+  await feedKnownFrame(page, scale, draw);
+  const drawn = await page.evaluate(async () => {
+    const m = window.drawnModule;
+    const start = performance.now();
+    for (;;) {
+      await new Promise((r) => requestAnimationFrame(r));
+      const read = await m.sarvelCanvasPixels();
+      if (read && read.data.some((v, i) => i % 4 !== 3 && v !== 0)) {
+        return {width: read.width, height: read.height, data: [...read.data], drawing: m.sarvelDrawing()};
+      }
+      if (performance.now() - start > 10000) return null;
+    }
+  });
+  assert.ok(drawn, 'nothing was drawn');
+  const shown = await shownCanvases(page);
+  drawn.shown = shown.map((c) => c.name);
+  drawn.seen = await seenPicture(page, shown[0].rect);
   drawn.errors = errors;
   await page.close();
   return drawn;
 }
 
 const pixel = (data, i) => [data[i], data[i + 1], data[i + 2]];
+
+// The colours seen at the centres of the three plain quadrants.
+const quadrantColours = (seen) => [[0.75, 0.25], [0.25, 0.75], [0.75, 0.75]]
+  .map(([fx, fy]) => pixel(seen.data, (Math.floor(fy * seen.height) * seen.width + Math.floor(fx * seen.width)) * 4));
 
 // Every pixel of the canvas is the source pixel of its bx x by block.
 function wrongBlocks(drawn, bx, by) {
@@ -161,9 +184,7 @@ describe('the page\'s drawer on a known frame', {timeout: 120000}, () => {
           assert.deepEqual(wrongLines(drawn, c.lines === 'columns'), []);
         }
         // What the viewer sees: each plain quadrant in its colour at its centre.
-        const {seen} = drawn;
-        const at = (fx, fy) => pixel(seen.data, (Math.floor(fy * seen.height) * seen.width + Math.floor(fx * seen.width)) * 4);
-        assert.deepEqual([at(0.75, 0.25), at(0.25, 0.75), at(0.75, 0.75)], quadrants.slice(1));
+        assert.deepEqual(quadrantColours(drawn.seen), quadrants.slice(1));
         assert.deepEqual(drawn.errors, []);
       } finally {
         await chromium.close();
@@ -179,39 +200,15 @@ describe('the page\'s drawer on a known frame', {timeout: 120000}, () => {
     try {
       const {page, errors} = await openPage(chromium.browser, server.url);
       await waitFor(page, () => window.sarvelPage.state === 'ready', 20000);
-      await page.evaluate(async (pixels) => {
-        document.getElementById('start').hidden = true;
-        const m = await window.createSarvel({
-          noInitialRun: true, sarvelCanvas: document.getElementById('screen'),
-          sarvelNotice: document.getElementById('notice'),
-        });
-        window.drawnModule = m;
-        let given = false;
-        m.sarvelFeedDrawer(2, () => {
-          if (given) return null;
-          given = true;
-          return new Uint8Array(pixels);
-        });
-      }, [...frame()]);
+      await feedKnownFrame(page, 2, '');
       const seenAt = async (size) => {
         await page.setViewport({width: size[0], height: size[1]});
         await waitFor(page, (s) => window.drawnModule.sarvelDrawing().size === s, 10000, size.join('x'));
-        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-        const shown = await page.evaluate(() => [...document.querySelectorAll('#stage canvas')]
-          .filter((e) => !e.hidden && getComputedStyle(e).visibility !== 'hidden')
-          .map((e) => { const r = e.getBoundingClientRect(); return [e.id || e.className, r.left, r.top, r.width, r.height]; }));
+        const shown = await shownCanvases(page);
         assert.equal(shown.length, 1, `one canvas shown at ${size.join('x')}: ${JSON.stringify(shown)}`);
-        const [, left, top, width, height] = shown[0];
-        const colours = await page.evaluate(async (b64, rect) => {
-          const bitmap = await createImageBitmap(await (await fetch('data:image/png;base64,' + b64)).blob());
-          const ctx = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
-          ctx.drawImage(bitmap, 0, 0);
-          const [x, y, w, h] = rect;
-          return [[0.75, 0.25], [0.25, 0.75], [0.75, 0.75]]
-            .map(([fx, fy]) => [...ctx.getImageData(Math.floor(x + fx * w), Math.floor(y + fy * h), 1, 1).data.slice(0, 3)]);
-        }, await page.screenshot({type: 'png', encoding: 'base64'}), [left, top, width, height]);
-        assert.deepEqual(colours, quadrants.slice(1), `the picture at ${size.join('x')}`);
-        return shown[0][0];
+        assert.deepEqual(quadrantColours(await seenPicture(page, shown[0].rect)), quadrants.slice(1),
+                         `the picture at ${size.join('x')}`);
+        return shown[0].name;
       };
       assert.equal(await seenAt([1920, 1080]), 'sarvel-prescaled');
       assert.equal(await seenAt([1280, 960]), 'screen');
